@@ -1,0 +1,177 @@
+#include "driver.hpp"
+
+#include "console.hpp"
+#include "layout_report.hpp"
+#include "menu_sector.hpp"
+#include "options.hpp"
+#include "sector_access.hpp"
+
+namespace korvane {
+
+const char banner_text[] =
+    "\n"
+    "KORVANE 2000 (v2.10)\n"
+    "Boot menu for the master boot record of the first hard disk.\n"
+    "\n";
+
+const char usage_text[] =
+    "Usage: \"KORVANE <options>\", where each <option> can be:\n"
+    "/? or /h - print this help\n"
+    "/#:str   - set partition # name to str (max 10 chars, no spaces)\n"
+    "/#-nnnn  - set partitions to hide (nnnn) when booting partition #\n"
+    "/#-      - booting partition # does not hide any other partitions (default)\n"
+    "/o:nnnn  - boot display selection and order\n"
+    "/d:n     - default partition (n as displayed in order)\n"
+    "/d-      - disable any default partition (default)\n"
+    "/t:x     - set timeout to x seconds (x is a real <3600) (default=0: no timeout)\n"
+    "/y:x     - enable Y2K fix assuming current year is x (>=2000 and <=2099)\n"
+    "/y       - enable Y2K fix, taking current year from system clock\n"
+    "/y-      - disable Y2K fix (default)\n"
+    "\n"
+    "The prefix for the options can be either / or - or none.\n"
+    "With conflicting options, the last option in the command line is the one used.\n"
+    "In the nnnn sequences, a char not within 1 to 4 will end the sequence.\n"
+    "The # digit must also be within 1 to 4 or it will be an invalid option.\n";
+
+namespace {
+
+const char msg_read_failed[] =
+    "Error reading partition table.\n"
+    "Unable to proceed (use \"KORVANE /h\" for help).\n"
+    "\n"
+    "This is normal under Windows NT/2000:\n"
+    "You must boot from DOS or Windows 95/98 to install KORVANE.\n";
+const char msg_write_failed[] =
+    "Error re-writing partition table.\n"
+    "Partition table was not changed.\n";
+const char msg_report_closing[] =
+    "Use DOS' FDISK /MBR to remove the partition sector created by KORVANE 2000\n"
+    "(while preserving the partitions' layout).\n"
+    "\n"
+    "Use \"KORVANE /h\" for help.\n";
+
+bool is_prefix(char c) { return c == '/' || c == '-'; }
+
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool is_slot_digit(std::uint8_t c) { return c >= '1' && c <= '4'; }
+
+// Handles one argument; returns false for an unrecognised key.
+bool dispatch(const char* arg, run_state& state, std::uint8_t* sector) {
+  char key = fold(arg[0]);
+  if (is_prefix(key)) {
+    ++arg;
+    key = fold(arg[0]);
+  }
+  const char* rest = arg[0] != '\0' ? arg + 1 : arg;
+  switch (key) {
+    case '1':
+    case '2':
+    case '3':
+    case '4': {
+      unsigned partition = static_cast<unsigned>(key - '0');
+      if (rest[0] == ':') {
+        set_entry_name(state, sector, partition, rest);
+      } else if (rest[0] == '-') {
+        set_hide_mask(state, sector, partition, rest);
+      }
+      return true;
+    }
+    case '?':
+    case 'H':
+      put_text(STDOUT_STREAM, usage_text);
+      return true;
+    case 'D':
+      set_default(state, sector, rest);
+      return true;
+    case 'O':
+      set_boot_order(state, sector, rest);
+      return true;
+    case 'T':
+      set_timeout(state, sector, rest);
+      return true;
+    case 'Y':
+      set_y2k(state, sector, rest);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Settles default_slot against the final boot order.
+void reconcile_default(run_state& state, std::uint8_t* sector) {
+  std::uint8_t* slot = default_slot_byte();
+  std::uint8_t wanted = NO_DEFAULT;
+  if (state.pending_default != 0) {
+    std::size_t position = static_cast<std::size_t>(state.pending_default - '1');
+    if (order_shown(get_le16(sector + order_word_offset(position)))) {
+      wanted = static_cast<std::uint8_t>(state.pending_default);
+    }
+  }
+  if (*slot != wanted) {
+    *slot = wanted;
+    ++state.change_count;
+  }
+}
+
+}  // namespace
+
+int run_installer(int argc, char* argv[]) {
+  run_state state;
+  reset_sector_access();
+
+  int first = 1;
+  int count = argc - first;
+  if (count >= 1 && is_prefix(argv[first][0])) ++argv[first];
+  if (count == 1) {
+    const char* a = argv[first];
+    state.help_only = (a[0] == '?' || fold(a[0]) == 'H') && a[1] == '\0';
+  }
+
+  std::uint8_t* sector = nullptr;
+  if (!state.help_only) {
+    std::uint8_t* magic = read_menu_sector(FIRST_HARD_DISK);
+    if (magic == nullptr) {
+      put_text(STDERR_STREAM, msg_read_failed);
+      return EXIT_FAILED;
+    }
+    sector = magic - MAGIC;
+    std::uint8_t slot = *default_slot_byte();
+    state.pending_default = is_slot_digit(slot) ? static_cast<char>(slot) : 0;
+  }
+
+  put_text(STDOUT_STREAM, banner_text);
+
+  if (count == 0) {
+    put_text(STDOUT_STREAM, "Current layout...\n");
+    print_layout(sector);
+    put_text(STDOUT_STREAM, msg_report_closing);
+    return EXIT_OK;
+  }
+
+  for (int i = first; i < argc; ++i) {
+    if (!dispatch(argv[i], state, sector)) {
+      put_text(STDOUT_STREAM, "Unknown option.\n");
+      put_text(STDOUT_STREAM, usage_text);
+      return EXIT_FAILED;
+    }
+    if (state.stop_code != 0) return state.stop_code;
+  }
+
+  if (state.help_only) return EXIT_OK;
+  reconcile_default(state, sector);
+
+  if (state.change_count == 0) {
+    put_text(STDOUT_STREAM, "No data changed.\n");
+    return EXIT_OK;
+  }
+  if (write_menu_sector(FIRST_HARD_DISK) != 0) {
+    put_text(STDERR_STREAM, msg_write_failed);
+    return EXIT_FAILED;
+  }
+  put_text(STDOUT_STREAM, "Partition table re-written.\nNew layout...\n");
+  print_layout(sector);
+  return EXIT_OK;
+}
+
+}  // namespace korvane

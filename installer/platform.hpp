@@ -1,0 +1,34 @@
+// The seam between the installer and the machine it runs on: the BIOS disk
+// services, the two output streams and the local date. Each platform
+// (platform/posix, platform/dos) supplies these functions; the unit tests
+// link fakes of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane {
+
+// BIOS disk functions the installer issues (interrupt 13h numbering).
+inline constexpr std::uint8_t DISK_RESET = 0x00;
+inline constexpr std::uint8_t DISK_READ = 0x02;
+inline constexpr std::uint8_t DISK_WRITE = 0x03;
+
+// One BIOS disk request on cylinder 0, head 0, sector 1 of `drive`:
+// DISK_READ fills the 512 bytes at `buffer`, DISK_WRITE writes them,
+// DISK_RESET resets the disk system (`buffer` unused). Returns true on
+// success (the BIOS's carry clear).
+bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer);
+
+inline constexpr int STDOUT_STREAM = 1;
+inline constexpr int STDERR_STREAM = 2;
+
+// Writes `length` bytes of text to standard output or standard error. Each
+// '\n' leaves as the platform's line end.
+void platform_write(int stream, const char* text, std::size_t length);
+
+// The local date: year (four digits) and month (1-12). Returns false when
+// the clock cannot be read.
+bool platform_local_date(int* year, int* month);
+
+}  // namespace korvane

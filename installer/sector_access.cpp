@@ -1,0 +1,91 @@
+#include "sector_access.hpp"
+
+#include <cstring>
+
+#include "platform.hpp"
+
+namespace korvane {
+
+std::uint8_t menu_template[SECTOR_SIZE];
+std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
+
+namespace {
+
+std::uint8_t* chosen_buffer = nullptr;
+bool template_loaded = false;
+
+void load_template() {
+  if (!template_loaded) {
+    std::memcpy(menu_template, menu_template_image, SECTOR_SIZE);
+    template_loaded = true;
+  }
+}
+
+constexpr int DISK_ATTEMPTS = 3;
+
+}  // namespace
+
+void reset_sector_access() {
+  template_loaded = false;
+  load_template();
+  std::memset(transfer_buffers, 0, sizeof transfer_buffers);
+  chosen_buffer = nullptr;
+}
+
+// Without real-mode segments the linear address stands in for
+// segment * 16 + offset: P is the second buffer's paragraph in its 64 KiB
+// page. The DOS build supplies its own, from DS and the offset.
+#ifndef KORVANE_PLATFORM_PARAGRAPH
+unsigned second_buffer_paragraph() {
+  auto linear = reinterpret_cast<std::uintptr_t>(transfer_buffers + SECTOR_SIZE);
+  return static_cast<unsigned>((linear >> 4) & 0x0FFF);
+}
+#endif
+
+std::uint8_t* sector_buffer() {
+  if (chosen_buffer != nullptr) return chosen_buffer;
+  return transfer_buffers + SECTOR_SIZE * choose_buffer(second_buffer_paragraph());
+}
+
+std::uint8_t* default_slot_byte() { return sector_buffer() + DEFAULT_SLOT; }
+
+bool bios_disk_call(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer) {
+  for (int attempts_left = DISK_ATTEMPTS;;) {
+    if (platform_disk(function, drive, buffer)) return true;
+    if (--attempts_left == 0) return false;
+    if (!platform_disk(DISK_RESET, drive, nullptr)) return false;
+  }
+}
+
+std::uint8_t* read_menu_sector(std::uint8_t drive) {
+  load_template();
+  chosen_buffer = nullptr;
+  chosen_buffer = sector_buffer();
+  std::uint8_t* disk = chosen_buffer;
+
+  if (!bios_disk_call(DISK_READ, drive, disk)) return nullptr;
+
+  if (std::memcmp(disk + MAGIC, menu_template + MAGIC, MAGIC_SIZE) == 0) {
+    // Ours: keep every setting, take only the code from the template.
+    std::memcpy(menu_template + CONFIG_AREA, disk + CONFIG_AREA, CONFIG_AREA_SIZE);
+  } else {
+    // A foreign record: keep its partition table and disk identifier and
+    // remember each partition's type and drive from it.
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+      const std::uint8_t* part = disk + partition_offset(i);
+      std::uint8_t* entry = menu_template + entry_offset(i);
+      entry[ENTRY_SAVED_TYPE] = part[PART_SYSTEM_TYPE];
+      entry[ENTRY_BOOT_DRIVE] = part[PART_BOOT_FLAG] != 0 ? part[PART_BOOT_FLAG] : drive;
+    }
+    std::memcpy(menu_template + DISK_ID, disk + DISK_ID, BOOT_SIGNATURE - DISK_ID);
+  }
+
+  std::memcpy(disk, menu_template, SECTOR_SIZE);
+  return disk + MAGIC;
+}
+
+int write_menu_sector(std::uint8_t drive) {
+  return bios_disk_call(DISK_WRITE, drive, sector_buffer()) ? 0 : -1;
+}
+
+}  // namespace korvane

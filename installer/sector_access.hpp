@@ -1,0 +1,52 @@
+// Sector 0 of a BIOS drive: reading it, merging it into the built-in
+// template, and writing the working sector back. The installer's only
+// contact with the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "menu_sector.hpp"
+
+namespace korvane {
+
+// The built-in menu sector, writable: read_menu_sector merges the disk's
+// configuration into it in place.
+extern std::uint8_t menu_template[SECTOR_SIZE];
+
+// Two sector buffers back to back; one of them is used for every transfer.
+extern std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
+
+// Puts the template, the buffers and the buffer choice back into their
+// state at program start (a new run in the same process starts from there).
+void reset_sector_access();
+
+// Reads sector 0 of `drive`, merges it into menu_template and copies the
+// result into the transfer buffer. Returns the address of the working
+// sector's magic field (offset 0x168), or null when the read failed.
+std::uint8_t* read_menu_sector(std::uint8_t drive);
+
+// Writes the transfer buffer to sector 0 of `drive`. Returns 0 on success
+// and -1 on failure.
+int write_menu_sector(std::uint8_t drive);
+
+// The transfer buffer in use (the same before and after a read).
+std::uint8_t* sector_buffer();
+
+// The working sector's default_slot byte (offset 0x15C).
+std::uint8_t* default_slot_byte();
+
+// Which of the two buffers to use, given P, the second buffer's paragraph
+// within its 64 KiB page (0x000-0xFFF): 1 for the second, 0 for the first.
+// Either choice keeps the buffer inside one page.
+constexpr int choose_buffer(unsigned paragraph_in_page) { return paragraph_in_page < 0x200 ? 1 : 0; }
+
+// The paragraph of the second buffer on this platform (see sector_access.cpp).
+unsigned second_buffer_paragraph();
+
+// One BIOS disk request (DISK_READ or DISK_WRITE) on sector 0 with up to
+// three attempts and a reset between them; gives up at once when a reset
+// fails. Returns true on success.
+bool bios_disk_call(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer);
+
+}  // namespace korvane

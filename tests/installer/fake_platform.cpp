@@ -1,0 +1,98 @@
+#include "fake_platform.hpp"
+
+#include <cstring>
+
+#include "driver.hpp"
+#include "platform.hpp"
+
+namespace korvane {
+namespace testing {
+namespace {
+
+fake_machine the_machine;
+
+bool next_result(std::deque<bool>& script) {
+  if (script.empty()) return true;
+  bool result = script.front();
+  script.pop_front();
+  return result;
+}
+
+}  // namespace
+
+fake_machine& machine() { return the_machine; }
+
+void reset_machine() { the_machine = fake_machine{}; }
+
+int run(const std::vector<std::string>& args) {
+  std::vector<std::vector<char>> storage;
+  storage.reserve(args.size() + 1);
+  std::string name = "korvane";
+  storage.emplace_back(name.begin(), name.end());
+  for (const auto& a : args) storage.emplace_back(a.begin(), a.end());
+  std::vector<char*> argv;
+  for (auto& s : storage) {
+    s.push_back('\0');
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+  return run_installer(static_cast<int>(storage.size()), argv.data());
+}
+
+int run(std::initializer_list<const char*> args) {
+  std::vector<std::string> v(args.begin(), args.end());
+  return run(v);
+}
+
+void make_foreign_disk(std::initializer_list<std::uint8_t> types) {
+  std::memset(the_machine.disk, 0, SECTOR_SIZE);
+  std::size_t i = 0;
+  for (std::uint8_t t : types) the_machine.disk[partition_offset(i++) + PART_SYSTEM_TYPE] = t;
+  the_machine.disk[BOOT_SIGNATURE] = 0x55;
+  the_machine.disk[BOOT_SIGNATURE + 1] = 0xAA;
+}
+
+std::vector<std::uint8_t> template_bytes() {
+  return {menu_template_image, menu_template_image + SECTOR_SIZE};
+}
+
+}  // namespace testing
+
+bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer) {
+  auto& m = testing::the_machine;
+  m.drives_seen.push_back(drive);
+  switch (function) {
+    case DISK_READ:
+      ++m.reads;
+      if (!testing::next_result(m.read_results)) return false;
+      std::memcpy(buffer, m.disk, SECTOR_SIZE);
+      return true;
+    case DISK_WRITE:
+      ++m.writes;
+      if (!testing::next_result(m.write_results)) return false;
+      std::memcpy(m.disk, buffer, SECTOR_SIZE);
+      return true;
+    case DISK_RESET:
+      ++m.resets;
+      return testing::next_result(m.reset_results);
+    default:
+      return false;
+  }
+}
+
+void platform_write(int stream, const char* text, std::size_t length) {
+  auto& m = testing::the_machine;
+  (stream == STDERR_STREAM ? m.err : m.out).append(text, length);
+  m.streams.append(text, length);
+}
+
+bool platform_local_date(int* year, int* month) {
+  auto& m = testing::the_machine;
+  ++m.clock_reads;
+  if (!m.clock_ok) return false;
+  *year = m.year;
+  *month = m.month;
+  return true;
+}
+
+}  // namespace korvane

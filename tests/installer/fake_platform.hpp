@@ -1,0 +1,43 @@
+// A fake machine behind the platform seam: an in-memory sector 0 with
+// scripted failures, captured output streams and a settable clock.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "menu_sector.hpp"
+
+namespace korvane::testing {
+
+struct fake_machine {
+  std::uint8_t disk[SECTOR_SIZE] = {};
+  // Scripted results, consumed one per call; an empty script succeeds.
+  std::deque<bool> read_results, write_results, reset_results;
+  int reads = 0, writes = 0, resets = 0;
+  std::vector<std::uint8_t> drives_seen;  // the drive of every request
+
+  bool clock_ok = true;
+  int year = 2026, month = 12;
+  int clock_reads = 0;
+
+  std::string out, err;
+  std::string streams;  // both streams interleaved, in output order
+};
+
+// The one fake machine; reset before every test by run() helpers or by hand.
+fake_machine& machine();
+void reset_machine();
+
+// Runs the installer with these arguments (the program name is added).
+int run(std::initializer_list<const char*> args);
+int run(const std::vector<std::string>& args);
+
+// A foreign record: zeros with the given partition types and 0x55 0xAA.
+void make_foreign_disk(std::initializer_list<std::uint8_t> types);
+// The template as the installer would write it on a fresh install.
+std::vector<std::uint8_t> template_bytes();
+
+}  // namespace korvane::testing
