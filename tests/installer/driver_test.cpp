@@ -1,0 +1,222 @@
+// Kinds of run, the argument loop's prefix and key rules, the default's
+// reconciliation, the closing texts and exit codes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver.hpp"
+#include "fake_platform.hpp"
+#include "layout_report.hpp"
+#include "menu_sector.hpp"
+
+namespace korvane {
+namespace {
+
+using testing::machine;
+using testing::run;
+
+const std::string banner = banner_text;
+const std::string usage = usage_text;
+const std::string read_error =
+    "Error reading partition table.\n"
+    "Unable to proceed (use \"KORVANE /h\" for help).\n"
+    "\n"
+    "This is normal under Windows NT/2000:\n"
+    "You must boot from DOS or Windows 95/98 to install KORVANE.\n";
+const std::string write_error =
+    "Error re-writing partition table.\n"
+    "Partition table was not changed.\n";
+const std::string report_closing =
+    "Use DOS' FDISK /MBR to remove the partition sector created by KORVANE 2000\n"
+    "(while preserving the partitions' layout).\n"
+    "\n"
+    "Use \"KORVANE /h\" for help.\n";
+
+// What the layout report prints for this sector.
+std::string report_of(const std::vector<std::uint8_t>& sector) {
+  std::string saved = machine().out;
+  machine().out.clear();
+  print_layout(sector.data());
+  std::string text = machine().out;
+  machine().out = saved;
+  return text;
+}
+
+// An installed sector: the template's configuration with these changes.
+void make_installed_disk(std::uint8_t default_slot, std::initializer_list<std::uint16_t> order) {
+  std::memcpy(machine().disk, menu_template_image, SECTOR_SIZE);
+  machine().disk[DEFAULT_SLOT] = default_slot;
+  std::size_t i = 0;
+  for (std::uint16_t w : order) set_le16(machine().disk + order_word_offset(i++), w);
+  machine().disk[partition_offset(0) + PART_SYSTEM_TYPE] = 0x0C;
+  machine().disk[entry_offset(0) + ENTRY_SAVED_TYPE] = 0x0C;
+}
+
+std::vector<std::uint8_t> disk_bytes() { return {machine().disk, machine().disk + SECTOR_SIZE}; }
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::reset_machine();
+    testing::make_foreign_disk({0x0C, 0x83, 0x07, 0x00});
+  }
+};
+
+TEST_F(Driver, HelpOnlyRunsNeverTouchTheDisk) {
+  for (const char* arg : {"?", "/?", "-?", "h", "H", "/h", "-H"}) {
+    testing::reset_machine();
+    machine().read_results = {false, false, false};
+    machine().reset_results = {false};
+    EXPECT_EQ(0, run({arg})) << arg;
+    EXPECT_EQ(banner + usage, machine().out) << arg;
+    EXPECT_EQ("", machine().err) << arg;
+    EXPECT_EQ(0, machine().reads + machine().writes + machine().resets) << arg;
+  }
+}
+
+TEST_F(Driver, HelpNotAloneOrDoublePrefixedReadsTheDisk) {
+  // "//?" loses one prefix in the pre-check and one in the loop.
+  EXPECT_EQ(0, run({"//?"}));
+  EXPECT_EQ(1, machine().reads);
+  EXPECT_EQ(banner + usage + "No data changed.\n", machine().out);
+  EXPECT_EQ(0, machine().writes);
+
+  testing::reset_machine();
+  testing::make_foreign_disk({0x0C});
+  EXPECT_EQ(0, run({"/?x"}));  // not exactly "?": an editing run
+  EXPECT_EQ(1, machine().reads);
+  EXPECT_EQ(banner + usage + "No data changed.\n", machine().out);
+}
+
+TEST_F(Driver, ReportRunShowsTheLayoutAndWritesNothing) {
+  // Even a default_slot that the boot order does not back is left alone.
+  make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+  auto before = disk_bytes();
+  EXPECT_EQ(0, run({}));
+  std::vector<std::uint8_t> working(menu_template_image, menu_template_image + CODE_AREA_SIZE);
+  working.insert(working.end(), before.begin() + CONFIG_AREA, before.end());
+  EXPECT_EQ(banner + "Current layout...\n" + report_of(working) + report_closing, machine().out);
+  EXPECT_EQ(0, machine().writes);
+  EXPECT_EQ(before, disk_bytes());
+}
+
+TEST_F(Driver, ReadFailureStopsBeforeTheBanner) {
+  machine().read_results = {false, false, false};
+  EXPECT_EQ(1, run({"/1:A"}));
+  EXPECT_EQ("", machine().out);
+  EXPECT_EQ(read_error, machine().err);
+  EXPECT_EQ(3, machine().reads);
+  EXPECT_EQ(0, machine().writes);
+
+  testing::reset_machine();
+  machine().read_results = {false};
+  machine().reset_results = {false};
+  EXPECT_EQ(1, run({}));
+  EXPECT_EQ(read_error, machine().err);
+  EXPECT_EQ(1, machine().reads);
+}
+
+TEST_F(Driver, UnrecognisedOptionsEndTheRunWithoutWriting) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"/"},         {"-"},    {""},          {"/5:A"}, {"/0"},   {"/x"},  {"Z"},
+      {"\xC1"},      {"/h", "//1:A"},         {"/1:A", "/x"},  {"/h", "-/h"},
+      {"/d-", "/t:5", "/q", "/y"},
+  };
+  for (const auto& args : cases) {
+    testing::reset_machine();
+    make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});  // reconciliation would write
+    auto before = disk_bytes();
+    std::string label = args.back();
+    EXPECT_EQ(1, run(args)) << label;
+    std::string expected = banner;
+    if (args.front() == "/h") expected += usage;
+    expected += "Unknown option.\n" + usage;
+    EXPECT_EQ(expected, machine().out) << label;
+    EXPECT_EQ("", machine().err) << label;
+    EXPECT_EQ(0, machine().writes) << label;
+    EXPECT_EQ(before, disk_bytes()) << label;
+  }
+}
+
+TEST_F(Driver, FirstArgumentMayCarryTwoPrefixes) {
+  for (const char* arg : {"//?", "-/?", "/-?", "--?"}) {
+    testing::reset_machine();
+    testing::make_foreign_disk({0x0C});
+    EXPECT_EQ(0, run({arg})) << arg;
+    EXPECT_EQ(banner + usage + "No data changed.\n", machine().out) << arg;
+  }
+}
+
+TEST_F(Driver, ReconciliationClearsAnUnbackedDefaultAndWrites) {
+  make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+  EXPECT_EQ(0, run({"/h", "/h"}));
+  EXPECT_EQ(1, machine().writes);
+  EXPECT_EQ(' ', machine().disk[DEFAULT_SLOT]);
+  std::string expected = banner + usage + usage + "Partition table re-written.\nNew layout...\n" +
+                         report_of(disk_bytes());
+  EXPECT_EQ(expected, machine().out);
+  // The written sector is the template's code and the disk's configuration.
+  EXPECT_EQ(0, std::memcmp(machine().disk, menu_template_image, CODE_AREA_SIZE));
+}
+
+TEST_F(Driver, ReconciliationKeepsABackedDefault) {
+  struct {
+    std::uint8_t slot;
+    std::initializer_list<std::uint16_t> order;
+    bool writes;
+    std::uint8_t slot_after;
+  } cases[] = {
+      {'1', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, false, '1'},
+      {'2', {0x83BC, 0x83D4, 0x03CC, 0x03C4}, false, '2'},
+      {' ', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, false, ' '},
+      {'4', {0x83BC, 0x83C4, 0x0000, 0x83D4}, false, '4'},
+      {'3', {0x83BC, 0x83C4, 0x0000, 0x83D4}, true, ' '},
+      {'9', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, true, ' '},  // not a position
+      {'0', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, true, ' '},
+  };
+  for (auto& c : cases) {
+    testing::reset_machine();
+    make_installed_disk(c.slot, c.order);
+    EXPECT_EQ(0, run({"/d:9", "/t", "/1", "/1x", "/o", "/dx"})) << c.slot;  // all ignored forms
+    EXPECT_EQ(c.writes ? 1 : 0, machine().writes) << c.slot;
+    EXPECT_EQ(c.slot_after, machine().disk[DEFAULT_SLOT]) << c.slot;
+    if (!c.writes) EXPECT_EQ(banner + "No data changed.\n", machine().out) << c.slot;
+  }
+}
+
+TEST_F(Driver, WriteFailureIsReportedAndEndsTheRun) {
+  make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+  machine().write_results = {false, false, false};
+  auto before = disk_bytes();
+  EXPECT_EQ(1, run({"/h", "/h"}));
+  EXPECT_EQ(write_error, machine().err);
+  EXPECT_EQ(banner + usage + usage, machine().out);  // no report follows
+  EXPECT_EQ(3, machine().writes);
+  EXPECT_EQ(before, disk_bytes());
+}
+
+TEST_F(Driver, DiskRequestsGoToDriveEighty) {
+  make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+  machine().read_results = {false, true};
+  ASSERT_EQ(0, run({"h", "h"}));
+  ASSERT_FALSE(machine().drives_seen.empty());
+  for (auto d : machine().drives_seen) EXPECT_EQ(0x80, d);
+}
+
+TEST(DriverTexts, UsageTextHasSeventeenLines) {
+  std::string u = usage_text;
+  EXPECT_EQ(17, std::count(u.begin(), u.end(), '\n'));
+  EXPECT_EQ(0u, u.find("Usage: \"KORVANE <options>\", where each <option> can be:\n"));
+  EXPECT_TRUE(u.ends_with("\nThe # digit must also be within 1 to 4 or it will be an invalid option.\n"));
+}
+
+TEST(DriverTexts, BannerStartsWithTheProductLine) {
+  std::string b = banner_text;
+  EXPECT_EQ(0u, b.find("\nKORVANE 2000 (v2.10)\n"));
+  EXPECT_EQ(b.size() - 2, b.rfind("\n\n"));
+}
+
+}  // namespace
+}  // namespace korvane
