@@ -1,9 +1,174 @@
 #include "layout_report.hpp"
 
-namespace korvane {
+#include "console.hpp"
+#include "format.hpp"
+#include "menu_sector.hpp"
 
-// Placeholder until the report lands.
-void print_layout(const std::uint8_t*) {}
-const char* partition_type_name(std::uint16_t) { return ""; }
+namespace korvane {
+namespace {
+
+// 0xFF's name is the tail of this one; the two rows share the storage.
+const char amoeba_bbt_name[] = "Amoeba BBT";
+
+}  // namespace
+
+const partition_type partition_type_table[PARTITION_TYPE_ROWS + 1] = {
+    {0x00, "<empty>"},
+    {0x01, "DOS FAT12"},
+    {0x02, "XENIX root"},
+    {0x03, "XENIX usr"},
+    {0x04, "DOS FAT16 <32Mb"},
+    {0x05, "Extended"},
+    {0x06, "DOS FAT16 >=32Mb"},
+    {0x07, "HPFS / NTFS"},
+    {0x08, "AIX"},
+    {0x09, "AIX bootable"},
+    {0x0A, "OS/2 Boot Manager"},
+    {0x0B, "DOS FAT32 (0x0B)"},
+    {0x0C, "DOS FAT32 (0x0C)"},
+    {0x40, "Venix 80286"},
+    {0x51, "Novell?"},
+    {0x52, "Microport"},
+    {0x63, "GNU HURD"},
+    {0x64, "Novell"},
+    {0x75, "PC/IX"},
+    {0x80, "Old Minix"},
+    {0x81, "Linux/Minix"},
+    {0x82, "Linux swap"},
+    {0x83, "Linux native"},
+    {0x93, "Amoeba"},
+    {0x94, amoeba_bbt_name},
+    {0xA5, "BSD/386"},
+    {0xB7, "BSDI fs"},
+    {0xB8, "BSDI swap"},
+    {0xC7, "Syrinx"},
+    {0xDB, "CP/M"},
+    {0xE1, "DOS access"},
+    {0xE3, "DOS R/O"},
+    {0xF2, "DOS secondary"},
+    {0xFF, amoeba_bbt_name + 7},  // "BBT"
+    {0xFFFF, nullptr},            // end row: its code is never compared
+};
+
+char type_name_buffer[17];
+
+const char* partition_type_name(std::uint16_t code) {
+  for (const partition_type* row = partition_type_table; row->name != nullptr; ++row) {
+    if (row->code == code) return row->name;
+  }
+  format_text(type_name_buffer, sizeof type_name_buffer, "Unknown (0x%X)", static_cast<unsigned>(code));
+  return type_name_buffer;
+}
+
+namespace {
+
+// No row carries the default mark.
+constexpr std::uint16_t NO_MARKED_ROW = 0xFFFF;
+
+std::uint16_t order_word_at(const std::uint8_t* sector, std::size_t position) {
+  return get_le16(sector + order_word_offset(position));
+}
+
+// The row that gets the default mark: the partition of the order word at
+// the default position, whether that word is shown or not.
+std::uint16_t marked_row(const std::uint8_t* sector) {
+  std::uint8_t slot = sector[DEFAULT_SLOT];
+  if (slot < '1' || slot > '4') return NO_MARKED_ROW;
+  return order_partition_index(order_word_at(sector, static_cast<std::size_t>(slot - '1')));
+}
+
+// The partitions of a hide mask, "1,3" and so on, filled to 7 columns.
+// Bits 4-7 (never written by the installer) print as 5-8 and widen it.
+void print_hides(std::uint8_t mask) {
+  int printed = 0;
+  for (int partition = 1; mask != 0; ++partition, mask = static_cast<std::uint8_t>(mask >> 1)) {
+    if ((mask & 1) == 0) continue;
+    out(printed == 0 ? "%i" : ",%i", partition);
+    ++printed;
+  }
+  if (printed == 0) {
+    put_text(STDOUT_STREAM, "<none> ");
+    return;
+  }
+  for (; printed < 4; ++printed) put_text(STDOUT_STREAM, "  ");
+}
+
+// The name column. A stored name brings its own CR LF, which ends the row.
+// The copy stops at the field's end, so a name without a zero byte (a
+// damaged sector) shows its 13 bytes and nothing behind the entry.
+void print_name(const std::uint8_t* name) {
+  if (name[0] == '\r' && name[1] == '\n' && name[2] == 0) {
+    put_text(STDOUT_STREAM, "  <none>\n");
+    return;
+  }
+  char text[ENTRY_NAME_SIZE + 1];
+  std::size_t n = 0;
+  for (; n < ENTRY_NAME_SIZE && name[n] != 0; ++n) text[n] = static_cast<char>(name[n]);
+  text[n] = '\0';
+  out("  %s", text);
+}
+
+int from_bcd(std::uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }
+
+}  // namespace
+
+void print_layout(const std::uint8_t* sector) {
+  const std::uint16_t marked = marked_row(sector);
+
+  put_text(STDOUT_STREAM,
+           "\nPartitions by table order:\n"
+           "#        File System  Drive Def.?  Size  Hides    Name\n");
+
+  bool any_extended = false;
+  bool installed = false;
+  for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+    const std::uint8_t* entry = sector + entry_offset(i);
+    const std::uint8_t saved_type = entry[ENTRY_SAVED_TYPE];
+    const std::uint32_t sectors = get_le32(sector + partition_offset(i) + PART_SECTOR_COUNT);
+
+    out("%i  %17s   0x%2X", static_cast<int>(i + 1), partition_type_name(saved_type),
+        static_cast<unsigned>(entry[ENTRY_BOOT_DRIVE]));
+    put_text(STDOUT_STREAM, i == marked ? " * " : "   ");
+    // 2048 sectors of 512 bytes make a mebibyte.
+    out("%7luMb  ", static_cast<unsigned long>(sectors >> 11));
+    print_hides(entry[ENTRY_HIDE_MASK]);
+    print_name(entry + ENTRY_NAME);
+
+    if (saved_type == TYPE_EXTENDED) any_extended = true;
+    if (order_shown(order_word_at(sector, i))) installed = true;
+  }
+
+  if (any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
+  if (!installed) {
+    put_text(STDOUT_STREAM, "KORVANE 2000 is not installed, or has been disabled.\n");
+    return;
+  }
+
+  put_text(STDOUT_STREAM, "At boot time, partitions will be listed in the order: ");
+  int listed = 0;
+  for (std::size_t position = 0; position < BOOT_ORDER_WORDS; ++position) {
+    const std::uint16_t word = order_word_at(sector, position);
+    if (order_ends_list(word)) break;
+    if (!order_shown(word)) continue;
+    out(listed == 0 ? "%i" : ", %i", order_partition_index(word) + 1);
+    ++listed;
+  }
+  put_text(STDOUT_STREAM, "\n");
+
+  const std::uint16_t ticks = get_le16(sector + TIMEOUT_TICKS);
+  if (ticks == 0) {
+    put_text(STDOUT_STREAM, "There is no timeout.\n");
+  } else {
+    out("There is a timeout of %.1f seconds.\n", static_cast<double>(ticks) / TICKS_PER_SECOND);
+  }
+
+  const std::uint8_t year = sector[Y2K_YEAR];
+  if (year == Y2K_OFF) {
+    put_text(STDOUT_STREAM, "Y2K fix is disabled.\n");
+  } else {
+    out("Y2K fix is enabled; current year is 20%02i and current month is %i.\n", from_bcd(year),
+        from_bcd(sector[Y2K_MONTH]));
+  }
+}
 
 }  // namespace korvane
