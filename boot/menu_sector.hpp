@@ -71,7 +71,7 @@ inline constexpr std::uint8_t TYPE_EMPTY = 0x00;
 inline constexpr std::uint8_t TYPE_EXTENDED = 0x05;
 inline constexpr std::uint8_t Y2K_OFF = 0xFF;
 
-// BIOS timer ticks per second (1193182 Hz / 65536); timeout_ticks counts them.
+// BIOS timer ticks per second (1193180 / 65536); timeout_ticks counts them.
 inline constexpr double TICKS_PER_SECOND = 18.2064819336;
 
 constexpr std::size_t entry_offset(std::size_t index) { return ENTRIES + ENTRY_SIZE * index; }

@@ -305,6 +305,28 @@ TEST(LayoutReport, NotesFollowTheInstalledTest) {
   }
 }
 
+// Every tick count prints its quotient rounded to the tenth; the expected
+// tenths come from integer arithmetic on the rate 1193180 / 65536.
+TEST(LayoutReport, TimeoutOfEveryTickCountRoundsToTheTenth) {
+  sector_bytes s = worked_example();
+  reset_machine();
+  int wrong = 0;
+  for (std::uint32_t ticks = 1; ticks <= 0xFFFF; ++ticks) {
+    set_le16(s.b + TIMEOUT_TICKS, static_cast<std::uint16_t>(ticks));
+    machine().out.clear();
+    print_layout(s.b);
+    // tenths = round(ticks * 10 * 65536 / 1193180)
+    const std::uint64_t num = std::uint64_t{ticks} * 10 * 65536;
+    const std::uint64_t tenths = (2 * num + 1193180) / (2 * 1193180);
+    const std::string want = "There is a timeout of " + std::to_string(tenths / 10) + "." +
+                             std::to_string(tenths % 10) + " seconds.\n";
+    if (machine().out.find(want) == std::string::npos && ++wrong <= 5) {
+      ADD_FAILURE() << ticks << " ticks: want " << want << machine().out;
+    }
+  }
+  EXPECT_EQ(0, wrong);
+}
+
 // A damaged name with no zero byte in its field prints exactly its 13
 // bytes: the entry's hide mask (0x02 here) behind it must not appear.
 TEST(LayoutReport, NameWithoutZeroByteStopsAtTheField) {
