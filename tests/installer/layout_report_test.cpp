@@ -162,14 +162,12 @@ struct edge_case {
   int stars;
 };
 
-const std::string row1_tail = "   2047Mb  2        WORK\r";
-const std::string row4_plain = "4            <empty>   0x80         0Mb  <none>   <none>";
 
 TEST(LayoutReport, EdgeCasesOfMarksColumnsAndNotes) {
   const std::string order_note = "At boot time, partitions will be listed in the order: ";
   const edge_case cases[] = {
       {"default_slot space marks no row", [](std::uint8_t* p) { p[DEFAULT_SLOT] = ' '; },
-       {"1   DOS FAT32 (0x0C)   0x80   " + row1_tail}, 0},
+       {"1   DOS FAT32 (0x0C)   0x80      2047Mb  2        WORK\r"}, 0},
       {"default_slot '3' on a zero word marks no row",
        [](std::uint8_t* p) {
          p[DEFAULT_SLOT] = '3';
@@ -316,7 +314,7 @@ TEST(LayoutReport, TimeoutOfEveryTickCountRoundsToTheTenth) {
     machine().out.clear();
     print_layout(s.b);
     // tenths = round(ticks * 10 * 65536 / 1193180)
-    const std::uint64_t num = std::uint64_t{ticks} * 10 * 65536;
+    const std::uint64_t num = std::uint64_t{ticks} * 10u * 65536u;
     const std::uint64_t tenths = (2 * num + 1193180) / (2 * 1193180);
     const std::string want = "There is a timeout of " + std::to_string(tenths / 10) + "." +
                              std::to_string(tenths % 10) + " seconds.\n";
