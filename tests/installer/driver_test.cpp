@@ -182,7 +182,9 @@ TEST_F(Driver, ReconciliationKeepsABackedDefault) {
     EXPECT_EQ(0, run({"/d:9", "/t", "/1", "/1x", "/o", "/dx"})) << c.slot;  // all ignored forms
     EXPECT_EQ(c.writes ? 1 : 0, machine().writes) << c.slot;
     EXPECT_EQ(c.slot_after, machine().disk[DEFAULT_SLOT]) << c.slot;
-    if (!c.writes) EXPECT_EQ(banner + "No data changed.\n", machine().out) << c.slot;
+    if (!c.writes) {
+      EXPECT_EQ(banner + "No data changed.\n", machine().out) << c.slot;
+    }
   }
 }
 
