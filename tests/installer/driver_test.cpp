@@ -149,6 +149,31 @@ TEST_F(Driver, FirstArgumentMayCarryTwoPrefixes) {
   }
 }
 
+TEST_F(Driver, DoublePrefixNamesAPartitionOnlyInTheFirstArgument) {
+  EXPECT_EQ(0, run({"//1:A"}));
+  EXPECT_EQ(1, machine().writes);
+  EXPECT_EQ(0, std::memcmp(machine().disk + entry_offset(0), "A\r\n", 4));
+
+  testing::reset_machine();
+  testing::make_foreign_disk({0x0C});
+  EXPECT_EQ(1, run({"/2:B", "//1:A"}));
+  EXPECT_EQ(0, machine().writes);
+}
+
+TEST_F(Driver, KeysFoldToUpperCaseOnly) {
+  std::vector<std::uint8_t> sectors[2];
+  const std::vector<std::vector<std::string>> spellings = {{"/O:21", "/D:1", "/T:5", "/Y-"},
+                                                           {"o:21", "-d:1", "/t:5", "y-"}};
+  for (int i = 0; i < 2; ++i) {
+    testing::reset_machine();
+    testing::make_foreign_disk({0x0C, 0x83});
+    ASSERT_EQ(0, run(spellings[i]));
+    sectors[i] = disk_bytes();
+  }
+  EXPECT_EQ(sectors[0], sectors[1]);
+  EXPECT_EQ(order_word(2, true), get_le16(sectors[0].data() + order_word_offset(0)));
+}
+
 TEST_F(Driver, ReconciliationClearsAnUnbackedDefaultAndWrites) {
   make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
   EXPECT_EQ(0, run({"/h", "/h"}));
