@@ -38,7 +38,7 @@ TEST(FormatText, SignedIntegers) {
         expect_like_snprintf(f, 7, v);
         expect_like_snprintf(f, -7, v);
       } else if (std::strstr(f, "%i  %i") != nullptr) {
-        expect_like_snprintf(f, v, -v / 3);
+        expect_like_snprintf(f, v, -(v / 3));
       } else {
         expect_like_snprintf(f, v);
       }
