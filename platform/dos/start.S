@@ -48,6 +48,11 @@ _start:
         and     $0x103F, %ax
         cmp     $0x003F, %ax
         jne     .Lneed_386
+        // Round every x87 result to 53 bits, as the host's SSE arithmetic
+        // does, so that both builds compute the same doubles (with 64 bits,
+        // a product just below a whole number of ticks stays below it
+        // here and rounds up to it there).
+        fldcw   fpu_double_precision
 
         // Code, data, bss and at least 4 KiB of stack in this one segment.
         mov     %sp, %ax
@@ -96,6 +101,9 @@ msg_need_386:
         .ascii  "KORVANE needs a 386 or later with a math coprocessor (x87).\r\n$"
 msg_no_memory:
         .ascii  "Not enough memory to run KORVANE.\r\n$"
+        .balign 2
+fpu_double_precision:
+        .word   0x027F                  // all exceptions masked, 53 bits, nearest
 
         .section .data.start, "aw"
         .balign 2
