@@ -137,7 +137,7 @@ int run_installer(int argc, char* argv[]) {
     }
     sector = magic - MAGIC;
     std::uint8_t slot = *default_slot_byte();
-    state.pending_default = is_slot_digit(slot) ? static_cast<char>(slot) : 0;
+    state.pending_default = static_cast<char>(is_slot_digit(slot) ? slot : 0);
   }
 
   put_text(STDOUT_STREAM, banner_text);
@@ -158,7 +158,7 @@ int run_installer(int argc, char* argv[]) {
     if (state.stop_code != 0) return state.stop_code;
   }
 
-  if (state.help_only) return EXIT_OK;
+  if (state.help_only || sector == nullptr) return EXIT_OK;
   reconcile_default(state, sector);
 
   if (state.change_count == 0) {

@@ -323,7 +323,7 @@ int format_text_v(char* out, std::size_t capacity, const char* format, va_list a
         } else {
           int i = va_arg(args, int);
           if (shorts == 1) i = static_cast<short>(i);
-          if (shorts >= 2) i = static_cast<signed char>(i);
+          if (shorts >= 2) i = static_cast<signed char>(i);  // NOLINT(bugprone-signed-char-misuse,cert-str34-c): %hhd sign-extends
           v = i;
         }
         std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
