@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver.hpp"
@@ -334,14 +335,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reading past its end is caught; argv[argc] is null as on a real start.
   std::vector<std::unique_ptr<char[]>> storage;
   std::vector<char*> argv;
-  storage.emplace_back(new char[8]);
-  std::memcpy(storage.back().get(), "korvane", 8);
-  argv.push_back(storage.back().get());
-  for (const auto& a : args) {
-    storage.emplace_back(new char[a.size() + 1]);
-    std::memcpy(storage.back().get(), a.c_str(), a.size() + 1);
-    argv.push_back(storage.back().get());
-  }
+  auto add_argument = [&](const char* text, std::size_t length) {
+    std::unique_ptr<char[]> copy(new char[length + 1]);
+    std::memcpy(copy.get(), text, length);
+    copy[length] = '\0';
+    argv.push_back(copy.get());
+    storage.push_back(std::move(copy));
+  };
+  add_argument("korvane", 7);
+  for (const auto& a : args) add_argument(a.data(), a.size());
   argv.push_back(nullptr);
 
   int rc = run_installer(static_cast<int>(args.size() + 1), argv.data());
