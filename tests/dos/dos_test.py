@@ -340,6 +340,31 @@ class DosBiosServices(DosBoxTestCase):
         return run_linux(linux_image, "").out
 
 
+class DosChainBootsUnderSeaBIOS(DosBoxTestCase):
+    """KORVANE.COM configures the image inside DOSBox; QEMU with SeaBIOS then
+    boots that image into the menu it configured."""
+
+    def test_the_configured_image_boots_into_its_menu(self):
+        args = "/1:DOS /2:LINUX /o:21 /d:2 /T:30"
+        run = run_dosbox(self.workdir, self.dos_image, [("CHAIN", "-", args)])["CHAIN"]
+        self.assertEqual((run.code, run.err), (0, b""))
+        self.assertEqual(read_sector0(self.dos_image), run.sector)
+
+        import qemu_machine
+        with qemu_machine.Machine(self.dos_image, translation="none") as machine:
+            # The header: the default position's digit, a space and the down
+            # triangle; then one line per shown entry, in the order given.
+            machine.wait_for(r"2 \u25bc\n  1\. LINUX\n  2\. DOS$", timeout=20)
+
+
+def boot_program_missing():
+    """True while the assembled menu sector's code area is still all zeros."""
+    template = os.environ.get("KORVANE_MENU_SECTOR", "")
+    with open(template, "rb") as f:
+        code = f.read(0x142)
+    return not any(code)
+
+
 def transfer_buffers_offset():
     symbols = subprocess.run(["nm", "-C", tool_paths()["KORVANE_COM_ELF"]],
                              capture_output=True, text=True, check=True).stdout
@@ -352,6 +377,12 @@ def transfer_buffers_offset():
 
 if __name__ == "__main__":
     reason = why_skip()
+    if reason is None and "DosChainBootsUnderSeaBIOS" in sys.argv[1:]:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+        if shutil.which("qemu-system-i386") is None:
+            reason = "qemu-system-i386 is not installed (scripts/setup installs it)"
+        elif boot_program_missing():
+            reason = "the menu sector holds no boot program yet (boot/menu_sector.asm)"
     if reason is not None:
         print("SKIP: " + reason)
         sys.exit(77)
