@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -120,7 +121,8 @@ com_run run_com(const std::vector<char>& image, const std::string& tail, const s
 
   std::uint8_t psp[0x100] = {0xCD, 0x20};  // int 20h at PSP:0000
   psp[0x80] = static_cast<std::uint8_t>(tail.size());
-  std::memcpy(psp + 0x81, tail.data(), tail.size());
+  // The tail ends with a CR, not a NUL.
+  std::copy(tail.begin(), tail.end(), psp + 0x81);
   psp[0x81 + tail.size()] = '\r';
   uc_mem_write(uc, linear(PSP_SEGMENT, 0), psp, sizeof psp);
   uc_mem_write(uc, linear(PSP_SEGMENT, 0x100), image.data(), image.size());
@@ -134,7 +136,8 @@ com_run run_com(const std::vector<char>& image, const std::string& tail, const s
 
   uc_hook hook;
   uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &run, 1, 0);
-  uc_err result = uc_emu_start(uc, linear(PSP_SEGMENT, 0x100), 0, 10 * 1000 * 1000, 0);
+  constexpr std::uint64_t TIME_LIMIT_US = 10'000'000;
+  uc_err result = uc_emu_start(uc, linear(PSP_SEGMENT, 0x100), 0, TIME_LIMIT_US, 0);
   if (result != UC_ERR_OK && run.trouble.empty()) run.trouble = uc_strerror(result);
   if (run.exit_code < 0 && run.trouble.empty()) run.trouble = "no exit within the time limit";
   uc_close(uc);
