@@ -53,6 +53,23 @@ def decode_screen(video):
     ]
 
 
+def machine_arguments(image, rtc="utc", translation="lba", memory_mb=16):
+    """QEMU's command line for a PC with image as its first hard disk, without
+    a display and a monitor (the caller adds those)."""
+    # LBA translation makes SeaBIOS present 255 heads and 63 sectors a track
+    # for a disk of 4 GiB or more: the geometry that sfdisk writes the CHS
+    # fields of an image file's partition table with.
+    return [
+        QEMU,
+        "-net", "none", "-no-reboot",
+        "-m", str(memory_mb),
+        "-serial", "none", "-parallel", "none",
+        "-drive", "file=%s,format=raw,if=none,id=d0" % image,
+        "-device", "ide-hd,drive=d0,bus=ide.0,bios-chs-trans=%s,bootindex=0" % translation,
+        "-rtc", "base=%s,clock=vm" % rtc,
+    ]
+
+
 class MachineError(Exception):
     pass
 
@@ -89,19 +106,8 @@ class Machine:
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="korvane-qemu-")
         sock = os.path.join(self.workdir, "monitor.sock")
-        # LBA translation makes SeaBIOS present 255 heads and 63 sectors a
-        # track for a disk of 4 GiB or more: the geometry that sfdisk writes
-        # the CHS fields of an image file's partition table with.
-        command = [
-            QEMU,
-            "-display", "none", "-net", "none", "-no-reboot",
-            "-m", str(self.memory_mb),
-            "-serial", "none", "-parallel", "none",
-            "-drive", "file=%s,format=raw,if=none,id=d0" % self.image,
-            "-device", "ide-hd,drive=d0,bus=ide.0,bios-chs-trans=%s,bootindex=0" % self.translation,
-            "-rtc", "base=%s,clock=vm" % self.rtc,
-            "-monitor", "unix:%s,server=on,wait=off" % sock,
-        ]
+        command = machine_arguments(self.image, self.rtc, self.translation, self.memory_mb)
+        command += ["-display", "none", "-monitor", "unix:%s,server=on,wait=off" % sock]
         self._log = open(os.path.join(self.workdir, "qemu.log"), "wb")
         self.process = subprocess.Popen(
             command, cwd=self.workdir, stdin=subprocess.DEVNULL,
