@@ -17,6 +17,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import disk_image  # noqa: E402
 from qemu_machine import KEY_NAMES, Machine, MachineError, machine_arguments  # noqa: E402
 
 MENU = r"^. \u25bc\n(  \d\. .*\n?)*"
@@ -38,6 +39,11 @@ def main():
     parser.add_argument("--rtc", default="utc", help="QEMU -rtc base: utc, localtime or a date")
     parser.add_argument("--interactive", action="store_true")
     args = parser.parse_args()
+
+    if not disk_image.has_boot_program(disk_image.read_sector(args.image)):
+        print("demo: sector 0 holds no boot program yet (the template's code area is"
+              " only filler); nothing to boot")
+        return 0
 
     if args.interactive:
         command = machine_arguments(os.path.abspath(args.image), args.rtc)

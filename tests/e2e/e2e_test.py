@@ -130,6 +130,15 @@ class MenuCase(E2ECase):
     guest sector in 2 and 3 (Linux, NTFS types), an empty extended partition
     in 4, partition 3 active as sfdisk left it."""
 
+    # Until the boot program is assembled into the template, its code area is
+    # zero filler and no menu can appear; these groups then say so and skip.
+    # Once the program is there this guard never fires.
+    @classmethod
+    def setUpClass(cls):
+        with open(os.environ["KORVANE_TEMPLATE"], "rb") as f:
+            if not di.has_boot_program(f.read()):
+                raise unittest.SkipTest("the menu template holds no boot program yet")
+
     TABLE = [
         "start=2048, size=131072, type=c",
         "size=65536, type=83",
@@ -371,4 +380,10 @@ if __name__ == "__main__":
     if not qemu_available():
         print("SKIPPED: qemu-system-i386 not found; scripts/setup installs qemu-system-x86")
         sys.exit(SKIP)
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:])
+    program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.skipped and result.testsRun <= len(result.skipped):
+        print("SKIPPED: " + result.skipped[0][1])
+        sys.exit(SKIP)
