@@ -3,6 +3,7 @@
 // Takes the platform's own arguments off the front of the command line and
 // hands the rest to the installer untouched. PATH names the disk image file
 // or block device that stands for BIOS drive 0x80; without it, /dev/sda.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,10 @@ bool starts_with(const char* text, const char* prefix) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A write beyond a file-size limit then fails with EFBIG and is reported,
+  // instead of the signal ending the run with the disk half-done.
+  std::signal(SIGXFSZ, SIG_IGN);
+
   int next = 1;
   while (next < argc) {
     const char* arg = argv[next];

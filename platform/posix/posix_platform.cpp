@@ -20,6 +20,11 @@ namespace {
 
 const char* disk_path = "/dev/sda";
 
+// Sector 0 as this run read it, so that a write torn part-way can be
+// undone (see write_sector0).
+std::uint8_t sector_as_read[SECTOR_SIZE];
+bool have_sector_as_read = false;
+
 // The last failure reported, so that retries of the same request do not
 // repeat the same line.
 char last_report[512];
@@ -35,7 +40,9 @@ void report(const char* what, const char* reason) {
 // Opens the disk and checks that it can hold a sector 0. Returns -1 after
 // reporting why not.
 int open_disk(int flags, const char* what) {
-  int fd = ::open(disk_path, flags | O_CLOEXEC | O_NOCTTY);
+  // O_NONBLOCK: a FIFO or a device that would wait for a peer must not hang
+  // the run; it is refused below. Files and block devices ignore the flag.
+  int fd = ::open(disk_path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     report(what, std::strerror(errno));
     return -1;
@@ -56,24 +63,27 @@ int open_disk(int flags, const char* what) {
   return -1;
 }
 
-bool transfer(int fd, std::uint8_t* buffer, bool write, const char* what) {
+// Transfers sector 0. Returns the number of bytes moved (SECTOR_SIZE on
+// success), after reporting any failure.
+std::size_t transfer(int fd, std::uint8_t* buffer, bool write, const char* what) {
   ssize_t n = write ? ::pwrite(fd, buffer, SECTOR_SIZE, 0) : ::pread(fd, buffer, SECTOR_SIZE, 0);
   if (n < 0) {
     report(what, std::strerror(errno));
-    return false;
+    return 0;
   }
-  if (static_cast<std::size_t>(n) != SECTOR_SIZE) {
-    report(what, "short transfer of sector 0");
-    return false;
-  }
-  return true;
+  if (static_cast<std::size_t>(n) != SECTOR_SIZE) report(what, "short transfer of sector 0");
+  return static_cast<std::size_t>(n);
 }
 
 bool read_sector0(std::uint8_t* buffer) {
   int fd = open_disk(O_RDONLY, "cannot read sector 0");
   if (fd < 0) return false;
-  bool ok = transfer(fd, buffer, false, "cannot read sector 0");
+  bool ok = transfer(fd, buffer, false, "cannot read sector 0") == SECTOR_SIZE;
   ::close(fd);
+  if (ok) {
+    std::memcpy(sector_as_read, buffer, SECTOR_SIZE);
+    have_sector_as_read = true;
+  }
   return ok;
 }
 
@@ -81,8 +91,16 @@ bool write_sector0(std::uint8_t* buffer) {
   const char* what = "cannot write sector 0";
   int fd = open_disk(O_RDWR, what);
   if (fd < 0) return false;
-  bool ok = transfer(fd, buffer, true, what);
-  if (ok && ::fsync(fd) != 0) {
+  std::size_t written = transfer(fd, buffer, true, what);
+  bool ok = written == SECTOR_SIZE;
+  if (!ok && written > 0 && have_sector_as_read) {
+    // A device that stopped part-way would keep a sector of new boot code
+    // and old bytes: put the bytes it took back as they were.
+    if (::pwrite(fd, sector_as_read, written, 0) != static_cast<ssize_t>(written)) {
+      report(what, "sector 0 was left partly written");
+    }
+  }
+  if (::fsync(fd) != 0 && ok) {
     report(what, std::strerror(errno));
     ok = false;
   }

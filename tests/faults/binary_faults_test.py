@@ -93,9 +93,9 @@ def run(disk, *args, drop_privilege=False, file_size_limit=None):
 
     def limit():
         if file_size_limit is not None:
-            # A shell with "ulimit -f" set ignores the signal as well; the
-            # write then fails with EFBIG or stops at the limit.
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            # The installer ignores SIGXFSZ itself: the write then fails
+            # with EFBIG or stops at the limit, and is reported.
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
     p = subprocess.run(command, capture_output=True, timeout=60, preexec_fn=limit)
@@ -136,6 +136,17 @@ class ReadFaults(unittest.TestCase):
             with self.subTest(size=size):
                 image = Image(self, tail_pattern(size))
                 self.check_read_fails(image, "shorter than one 512-byte sector")
+
+    def test_fifo_is_refused_without_waiting(self):
+        image = Image(self)
+        os.mkfifo(image.path)
+        self.check_read_fails(image, "not a disk image file or block device")
+
+    def test_character_device_is_refused(self):
+        rc, out, err = run("/dev/zero", "/1:DOS")
+        self.assertEqual((rc, out), (1, ""))
+        self.assertEqual(err, reason_line("/dev/zero", "cannot read sector 0",
+                                          "not a disk image file or block device") + READ_FAILED)
 
     def test_unreadable(self):
         image = Image(self, foreign_sector([0x06]))
@@ -191,7 +202,8 @@ class WriteFaults(unittest.TestCase):
 
     def test_device_stops_part_way_through_the_sector(self):
         # A file size limit of 100 bytes: each attempt writes 100 bytes and
-        # stops. The rest of the sector and of the image stays as it was.
+        # stops. Those bytes are put back, so the sector is not left half
+        # new boot code, half old.
         before = foreign_sector([0x06]) + tail_pattern(512)
         image = Image(self, before)
         rc, out, err = run(image.path, "/1:DOS", file_size_limit=100)
@@ -199,9 +211,7 @@ class WriteFaults(unittest.TestCase):
         self.assertEqual(err, reason_line(image.path, "cannot write sector 0",
                                           "short transfer of sector 0") + WRITE_FAILED)
         self.assertNotIn(REWRITTEN, out)
-        after = image.bytes()
-        self.assertEqual(after[:100], TEMPLATE[:100])
-        self.assertEqual(after[100:], before[100:])
+        self.assertEqual(image.bytes(), before)
 
 
 class HostileSectors(unittest.TestCase):
