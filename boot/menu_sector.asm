@@ -28,16 +28,273 @@ LOAD_BASE        equ 0x7C00          ; where the BIOS puts us
 RELOCATED_BASE   equ 0x0600          ; where offsets 0x024-0x1FF run from
 ENTRY_BASE       equ RELOCATED_BASE + ENTRIES   ; 0x0778
 
+; Partition table and menu entry fields as seen from a menu_entry address E
+; in the relocated copy (the record puts partition_entry i 0x46 bytes after
+; menu_entry i; the loaded copy lies 0x7600 bytes above the relocated one).
+SECTOR_SIZE      equ 512
+ENTRY_HIDE_MASK  equ 0x0D
+ENTRY_SAVED_TYPE equ 0x0F
+ENTRY_TO_PART    equ PARTITION_TABLE - ENTRIES           ; 0x46
+TO_LOADED        equ LOAD_BASE - RELOCATED_BASE          ; 0x7600
+PART_BOOT_FLAG   equ ENTRY_TO_PART + 0                   ; E + 0x46
+PART_START_HEAD  equ ENTRY_TO_PART + 1                   ; E + 0x47
+PART_CYL_SECTOR  equ ENTRY_TO_PART + 2                   ; E + 0x48
+PART_TYPE        equ ENTRY_TO_PART + 4                   ; E + 0x4A
+
+BDA_DISPLAY_PAGE equ 0x0462          ; 0040:0062, active display page
+BDA_TICKS        equ 0x046C          ; 0040:006C, timer ticks (low word used)
+DRIVE            equ 0x80            ; the first hard disk, always
+HIDDEN           equ 0x10            ; type bit/value of the hiding convention
+
+; From the walk to the choice BP points at item_prefix in the relocated
+; copy, so the settings around it are reached with one-byte displacements.
+%define SETTING(field) bp + (field) - ITEM_PREFIX
+
         bits 16
         org 0
 
 ; ---------------------------------------------------------------------------
-; Code area. The boot-time program goes here; until it does, the code area
-; holds only its two messages, the key table and filler.
+; Code area (0x000-0x15B): the boot-time program, its two messages and the
+; key table. The loader runs where the BIOS put the sector; from `menu` on
+; the program runs in the copy at 0000:0600, since the partition's boot
+; sector will be read over 0000:7C00.
+;
+; Registers: segment registers are 0 throughout. No value is kept in AX
+; across a BIOS call: real BIOSes return status, counts, keys or (SeaBIOS's
+; clock) the century there.
 ; ---------------------------------------------------------------------------
 code_start:
 
-        times 0x142 - ($ - $$) db 0
+; --- Loader, at 0000:7C00 ---------------------------------------------------
+; The BIOS enters at 0000:7C00 with interrupts enabled and the direction
+; flag clear; this code relies on both and sets up nothing else twice.
+; Loading SS holds interrupts off for the next instruction, so SS:SP is
+; never seen half set.
+        xor ax, ax
+        mov ss, ax
+        mov sp, LOAD_BASE               ; stack grows down from 0000:7C00
+        sti
+        mov ds, ax
+        mov es, ax
+        ; Header line: default_slot and header_tail are one text, so the
+        ; default digit (or a space), space, 0x1F, CR, LF come out at once.
+        mov si, LOAD_BASE + DEFAULT_SLOT
+        call print_string               ; relative call: fine at either address
+        ; Copy the sector to 0000:0600. Copying all of it (the loader's
+        ; 36 bytes too, which nothing reads there) needs no offsets: SI = SP.
+        mov si, sp
+        mov di, RELOCATED_BASE
+        mov cx, 256
+        rep movsw                       ; leaves CX = 0, used below
+        ; CS is 0 (the BIOS entered at 0000:7C00), so a near jump to the
+        ; copy's `menu` continues at 0000:0600 + menu.
+        jmp menu - TO_LOADED
+
+; --- print_string -----------------------------------------------------------
+; IN:  SI = NUL-terminated text in one of the two copies.
+; OUT: SI past the last byte printed. Clobbers AX, BH (BIOS: AX too).
+; Position-independent (relative jumps, no data of its own), so the loader
+; calls it at 0000:7C00 + x and the menu program at 0000:0600 + x. It also
+; stops at the end of the copy it reads (both copies end on a 512-byte
+; boundary), so a text that lost its NUL never makes it read past the
+; sector.
+print_string:
+        lodsb
+        test al, al
+        jz .done
+        mov bh, [BDA_DISPLAY_PAGE]      ; read again for every character
+        mov ah, 0x0E                    ; teletype output: AL, page BH
+        int 0x10
+        test si, 0x1FF                  ; SI at 0x0800 or 0x7E00: end of copy
+        jnz print_string
+.done:  ret
+
+; --- Walk over boot_order -----------------------------------------------------
+; Each order word is read once from the loaded copy, before anything changes
+; it. Shifted left, a word gives the menu_entry address E (relocated copy)
+; and its shown bit; E = 0 ends the list. At most four words.
+; Registers in the loop: SI = next order word (loaded copy), CX = words
+; left (CH = 0, the zero written as boot flag), DI = E, AH bit 7 = shown,
+; BL = saved_type, BP = item_prefix.
+menu:
+        mov bp, RELOCATED_BASE + ITEM_PREFIX
+        mov si, LOAD_BASE + BOOT_ORDER
+        mov cl, 4                       ; CH is 0 from the copy
+walk:
+        lodsw
+        mov di, ax
+        shl di, 1                       ; DI = E; AH keeps the shown bit
+        jz walk_done                    ; 0x0000 and 0x8000 end the list
+        ; The menu number counts every listed word, so the number printed
+        ; for an entry is always its position, whatever failed before it.
+        inc byte [SETTING(MENU_NUMBER)]
+        mov [di + PART_BOOT_FLAG + TO_LOADED], ch   ; inactive, loaded copy
+        ; Unhide the type found in the relocated copy: 0x11-0x1F lose 0x10,
+        ; 0x10 becomes saved_type, anything else stays; it must then equal
+        ; saved_type. XOR 0x10 maps 0x10-0x1F onto 0x00-0x0F and every
+        ; other type onto 0x10 or above, which a second XOR restores.
+        mov bl, [di + ENTRY_SAVED_TYPE]
+        mov al, [di + PART_TYPE]
+        xor al, HIDDEN
+        jz .pass                        ; 0x10: restored to saved_type
+        cmp al, HIDDEN
+        jb .cmp                         ; 0x11-0x1F: now type - 0x10
+        xor al, HIDDEN                  ; not hidden: the type as it was
+.cmp:   cmp al, bl
+        jne .fail
+.pass:  mov [di + PART_TYPE + TO_LOADED], bl        ; visible again, loaded copy
+        test ah, ah
+        jns .next                       ; listed but not shown
+        push si
+        mov si, bp                      ; "  n. " with n = this position
+        call print_string
+        mov si, di                      ; the name, which ends in CR LF
+        call print_string
+        pop si
+        jmp short .next
+        ; Type no longer matches: the entry leaves the menu for good (bit 15
+        ; cleared in the copy that is written back), its type untouched.
+        ; The choice reads the loaded copy, so it is refused in this boot too.
+.fail:  and byte [si - 1], 0x7F
+.next:  loop walk
+walk_done:
+
+; --- Y2K fix ------------------------------------------------------------------
+; Only when y2k_year is not 0xFF. Up to 65,535 reads of the clock's date;
+; then the clock is set to century 0x20 and the tracked year, which goes up
+; by one (in BCD) when the clock's month is below the month seen last time.
+        cmp byte [SETTING(Y2K_YEAR)], 0xFF
+        je y2k_done
+        xor si, si                      ; attempt counter: 65,535 before 0
+.read:  dec si
+        jz y2k_done                     ; clock keeps failing: skip silently
+        mov ah, 0x04                    ; read date: CX = century:year, DX = month:day
+        int 0x1A
+        jc .read
+        mov ax, [SETTING(Y2K_YEAR)]     ; AL = y2k_year, AH = y2k_month (after the
+                                        ; call: it may return anything in AX)
+        cmp dh, ah                      ; CF = clock month below the old month
+        adc al, 0                       ; year + 1 on rollover ...
+        daa                             ; ... in BCD (0x09 -> 0x10, 0x99 -> 0x00)
+        mov ah, dh
+        mov [LOAD_BASE + Y2K_YEAR], ax  ; y2k_year and y2k_month, loaded copy;
+                                        ; unchanged values leave no difference
+        xchg ax, cx                     ; CL = year (AX is not needed again)
+        mov ch, 0x20                    ; century 20; DH, DL = month, day as read
+        mov ah, 0x05                    ; set date
+        int 0x1A
+y2k_done:
+
+; --- Timed wait ---------------------------------------------------------------
+; CX = the tick at which the time is up (n + ticks, modulo 65536), compared
+; for equality; n = 0 means no limit. Any key ends the timed wait for good.
+        mov si, BDA_TICKS
+        mov cx, [SETTING(TIMEOUT_TICKS)]
+        jcxz key_wait
+        add cx, [si]
+.poll:  cmp cx, [si]                    ; low 16 bits, one access
+        je take_default
+        mov ah, 0x01                    ; key waiting? ZF clear if so
+        int 0x16
+        jz .poll
+
+; --- Key wait -----------------------------------------------------------------
+; Only the scan code counts. After REPNE SCASB finds row k, CX = 16 - k:
+; rows 0-4 (CX 12-16) choose the default, rows 5-16 (CX 0-11) the menu
+; position (CX mod 4) + 1.
+key_wait:
+        mov ah, 0x00                    ; read key: AH = scan code
+        int 0x16
+        mov al, ah
+        mov di, RELOCATED_BASE + key_table
+        mov cx, key_table_end - key_table
+        repne scasb
+        jne key_wait                    ; not a key of the table
+        xchg ax, cx                     ; AL = 16 - k, AH = 0
+        cmp al, 12
+        jb choose
+take_default:
+        mov al, [SETTING(DEFAULT_SLOT)]
+        sub al, '1'                     ; below '1' (the space): no default
+        jb key_wait
+
+; --- Choice -------------------------------------------------------------------
+; IN: AL bits 0-1 = menu position - 1. The order word is taken from the
+; loaded copy, where an entry that failed the type check has lost bit 15.
+choose:
+        and ax, 3
+        add ax, ax
+        xchg ax, bx
+        mov ax, [bx + LOAD_BASE + BOOT_ORDER]
+        shl ax, 1                       ; CF = shown, AX = E
+        jnc key_wait                    ; not shown
+        jz key_wait                     ; 0x8000: end of the list
+        xchg ax, bp                     ; BP = E of the chosen partition from here on
+
+; --- Hide ---------------------------------------------------------------------
+; Bit k of hide_mask hides partition k + 1 in the loaded copy: a type below
+; 0x10 becomes type + 0x10, any other 0x10. Four bits, never more: bits 4-7
+; of a damaged mask would point past the partition table.
+        mov bl, [bp + ENTRY_HIDE_MASK]
+        mov si, LOAD_BASE + PARTITION_TABLE + 4     ; system_type of partition 1
+        mov cx, 4
+.hide:  shr bl, 1
+        jnc .skip
+        mov al, HIDDEN
+        cmp [si], al
+        jae .set                        ; 0x10 and above: hidden as 0x10
+        add al, [si]
+.set:   mov [si], al
+.skip:  add si, 16
+        loop .hide                      ; leaves CX = 0
+
+; --- Activate, write back -----------------------------------------------------
+; DX = 0x0080 serves as the boot flag and as drive 0x80, head 0 for the
+; write. Only sector offsets behind the menu number can differ between the
+; copies (active flags, types, shown bits, the Y2K fields), so comparing
+; 0x165-0x1FF finds every change of this boot and never the menu number.
+        mov dx, DRIVE
+        mov [bp + PART_BOOT_FLAG + TO_LOADED], dl   ; chosen partition active
+        mov si, RELOCATED_BASE + MENU_NUMBER + 1
+        mov di, LOAD_BASE + MENU_NUMBER + 1
+        mov cl, SECTOR_SIZE - MENU_NUMBER - 1
+        repe cmpsb
+        mov bx, sp                      ; ES:BX = 0000:7C00 (SP is 0x7C00 here)
+        je .unchanged
+        mov ax, 0x0301                  ; write 1 sector: CX = 0x0001 (CH = 0
+        mov cl, 1                       ; after the compare), DX = 0x0080;
+        int 0x13                        ; the result is not examined
+.unchanged:
+
+; --- Read the partition's boot sector and start it ----------------------------
+; Up to five attempts with a reset between them; a failed reset stops at
+; once. DH:CX come from the relocated copy unchanged, DL is still 0x80.
+chain:
+        mov dh, [bp + PART_START_HEAD]
+        mov cx, [bp + PART_CYL_SECTOR]
+        mov si, 5
+.read:  mov ax, 0x0201                  ; read 1 sector (again: AX came back changed)
+        int 0x13
+        jnc chain_loaded
+        dec si
+        jz .read_error
+        mov ah, 0x00                    ; reset, drive DL
+        int 0x13
+        jnc .read
+.read_error:
+        mov si, RELOCATED_BASE + msg_read_error
+halt_with_message:
+        call print_string
+        jmp $                           ; halt, interrupts enabled
+chain_loaded:
+        mov si, RELOCATED_BASE + msg_no_signature
+        cmp word [LOAD_BASE + BOOT_SIGNATURE], 0xAA55
+        jne halt_with_message
+        ; Enter 0000:7C00 with DL = 0x80, DH:CX:BX as handed to the read,
+        ; DS = ES = SS = 0, SP = 0x7C00: BX holds 0x7C00, and RET takes it
+        ; off the stack again (one byte shorter than a jump from here).
+        push bx
+        ret
 
 msg_read_error:
         db "Rd", 0

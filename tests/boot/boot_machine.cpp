@@ -1,0 +1,304 @@
+// The simulated PC behind the boot program's tests: one handler per BIOS
+// service, a virtual clock and key queue, and access recording.
+#include "boot_machine.hpp"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace korvane::boot_test {
+namespace {
+
+constexpr std::uint32_t MEMORY_SIZE = 1u << 20;
+constexpr std::uint32_t LOAD = 0x7C00;
+constexpr std::uint32_t TICK = 0x46C;
+constexpr std::uint32_t PAGE = 0x462;
+constexpr std::uint16_t CF = 0x0001, ZF = 0x0040;
+
+struct runner {
+  machine& m;
+  uc_engine* uc = nullptr;
+  bool chain_loaded = false;
+  std::uint64_t last_pc = ~0ull;
+  bool stopping = false;
+
+  std::uint16_t reg(int r) {
+    std::uint64_t v = 0;
+    uc_reg_read(uc, r, &v);
+    return static_cast<std::uint16_t>(v);
+  }
+  void set(int r, std::uint16_t v) {
+    std::uint64_t x = v;
+    uc_reg_write(uc, r, &x);
+  }
+  void set_flag(std::uint16_t flag, bool on) {
+    std::uint16_t f = reg(UC_X86_REG_FLAGS);
+    set(UC_X86_REG_FLAGS, on ? (f | flag) : (f & ~flag));
+  }
+  void stop(outcome o, const std::string& why = {}) {
+    if (stopping) return;
+    stopping = true;
+    m.result = o;
+    m.fault_reason = why;
+    uc_emu_stop(uc);
+  }
+  void put_tick() {
+    std::uint32_t t = m.tick;
+    uc_mem_write(uc, TICK, &t, 4);
+  }
+  void advance_tick(std::uint32_t n) {
+    while (n--) {
+      ++m.tick;
+      if (m.tick >= m.midnight_at) m.tick = 0;
+    }
+    put_tick();
+  }
+  std::uint16_t linear_buffer() { return reg(UC_X86_REG_BX); }  // ES is checked to be 0
+
+  // int 10h
+  void video() {
+    std::uint16_t ax = reg(UC_X86_REG_AX);
+    if ((ax >> 8) != 0x0E) return stop(outcome::fault, "int 10h function not used by the program");
+    m.screen.push_back(static_cast<char>(ax & 0xFF));
+    m.pages.push_back(static_cast<std::uint8_t>(reg(UC_X86_REG_BX) >> 8));
+    set(UC_X86_REG_AX, 0x0E0D);  // teletype leaves AX changed on some BIOSes
+  }
+
+  // int 13h
+  void disk() {
+    std::uint16_t ax = reg(UC_X86_REG_AX), cx = reg(UC_X86_REG_CX), dx = reg(UC_X86_REG_DX);
+    std::uint8_t ah = ax >> 8, al = ax & 0xFF;
+    if ((dx & 0xFF) != 0x80) return stop(outcome::fault, "disk service on a drive other than 0x80");
+    auto result = [&](bool ok, std::uint8_t count) {
+      set(UC_X86_REG_AX, static_cast<std::uint16_t>(((ok ? 0x00 : 0x04) << 8) | count));
+      set_flag(CF, !ok);
+    };
+    if (ah == 0x00) {
+      ++m.reset_calls;
+      return result(!m.reset_fails, 0);
+    }
+    if (ah != 0x02 && ah != 0x03) return stop(outcome::fault, "int 13h function not used by the program");
+    if (al != 1) return stop(outcome::fault, "disk transfer of more than one sector");
+    if (reg(UC_X86_REG_ES) != 0 || linear_buffer() != LOAD)
+      return stop(outcome::fault, "disk transfer not at 0000:7C00");
+    unsigned cyl = (cx >> 8) | ((cx & 0xC0) << 2), sec = cx & 0x3F, head = dx >> 8;
+    std::uint32_t key = machine::chs_key(cyl, head, sec);
+    if (ah == 0x03) {
+      if (key != machine::chs_key(0, 0, 1)) return stop(outcome::fault, "write outside sector 0");
+      sector s(512);
+      uc_mem_read(uc, LOAD, s.data(), 512);
+      if (!m.write_fails) {
+        m.disk[key] = s;
+        m.writes.push_back(s);
+      }
+      return result(!m.write_fails, m.write_fails ? 0 : 1);
+    }
+    ++m.read_calls;
+    if (m.read_failures > 0) {
+      --m.read_failures;
+      return result(false, 0);
+    }
+    sector s(512, 0);
+    if (auto it = m.disk.find(key); it != m.disk.end()) s = it->second;
+    uc_mem_write(uc, LOAD, s.data(), 512);
+    uc_ctl_remove_cache(uc, LOAD, LOAD + 512);
+    chain_loaded = true;
+    result(true, 1);
+  }
+
+  // int 16h
+  void keyboard() {
+    std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
+    if (ah == 0x01) {
+      ++m.key_status_calls;
+      advance_tick(1);  // time passes while the program polls
+      bool ready = !m.keys.empty() && m.keys.front().at_tick <= m.tick;
+      set(UC_X86_REG_AX, ready ? m.keys.front().code : 0x0000);
+      set_flag(ZF, !ready);
+      return;
+    }
+    if (ah != 0x00) return stop(outcome::fault, "int 16h function not used by the program");
+    if (m.keys.empty()) return stop(outcome::key_wait);
+    key_press k = m.keys.front();
+    m.keys.pop_front();
+    if (k.at_tick > m.tick) {
+      m.tick = k.at_tick;
+      put_tick();
+    }
+    set(UC_X86_REG_AX, k.code);
+  }
+
+  // int 1Ah
+  void clock() {
+    std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
+    if (ah == 0x04) {
+      ++m.clock_reads;
+      if (m.clock_failures > 0) {
+        --m.clock_failures;
+        set(UC_X86_REG_AX, 0x0000);
+        set_flag(CF, true);
+        return;
+      }
+      set(UC_X86_REG_CX, static_cast<std::uint16_t>((m.clock.century << 8) | m.clock.year));
+      set(UC_X86_REG_DX, static_cast<std::uint16_t>((m.clock.month << 8) | m.clock.day));
+      set(UC_X86_REG_AX, m.clock.century);  // AH = 0, AL = CH, as SeaBIOS leaves them
+      set_flag(CF, false);
+      return;
+    }
+    if (ah == 0x05) {
+      std::uint16_t cx = reg(UC_X86_REG_CX), dx = reg(UC_X86_REG_DX);
+      m.clock = {static_cast<std::uint8_t>(cx >> 8), static_cast<std::uint8_t>(cx),
+                 static_cast<std::uint8_t>(dx >> 8), static_cast<std::uint8_t>(dx)};
+      m.clock_sets.push_back(m.clock);
+      set(UC_X86_REG_AX, 0x0000);
+      set_flag(CF, false);
+      return;
+    }
+    stop(outcome::fault, "int 1Ah function not used by the program");
+  }
+
+  static void on_interrupt(uc_engine*, std::uint32_t n, void* self) {
+    auto& r = *static_cast<runner*>(self);
+    std::uint8_t ah = r.reg(UC_X86_REG_AX) >> 8;
+    r.m.service_ah.push_back(static_cast<std::uint16_t>((n << 8) | ah));
+    switch (n) {
+      case 0x10: return r.video();
+      case 0x13: return r.disk();
+      case 0x16: return r.keyboard();
+      case 0x1A: return r.clock();
+      default: r.stop(outcome::fault, "interrupt " + std::to_string(n) + " is not a BIOS service the program uses");
+    }
+  }
+
+  static void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
+    auto& r = *static_cast<runner*>(self);
+    if (r.stopping) return;
+    if (r.chain_loaded && address == LOAD) return r.stop(outcome::chain);
+    if (address == r.last_pc) {
+      // A rep string instruction repeats at one address; anything else that
+      // does is a jump to itself: the halt.
+      std::uint8_t op = 0;
+      uc_mem_read(r.uc, address, &op, 1);
+      if (op != 0xF3 && op != 0xF2) return r.stop(outcome::halt);
+      return;
+    }
+    r.last_pc = address;
+    bool loaded_code = address >= LOAD && address < LOAD + 0x15C;
+    bool relocated_code = address >= 0x600 && address < 0x600 + 0x15C;
+    if (!loaded_code && !relocated_code) {
+      r.m.stray_pc = static_cast<std::uint32_t>(address);
+      return r.stop(outcome::fault, "code ran outside the program's code area");
+    }
+    if (++r.m.instructions > r.m.instruction_limit) r.stop(outcome::fault, "instruction limit");
+  }
+
+  static bool on_memory(uc_engine* uc, uc_mem_type type, std::uint64_t address, int size,
+                        std::int64_t, void* self) {
+    auto& r = *static_cast<runner*>(self);
+    std::uint64_t pc = 0;
+    uc_reg_read(uc, UC_X86_REG_IP, &pc);
+    for (int i = 0; i < size; ++i)
+      r.m.accesses.push_back({static_cast<std::uint32_t>(address + i), static_cast<std::uint16_t>(pc),
+                              type == UC_MEM_WRITE});
+    return true;
+  }
+
+  void run() {
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) throw std::runtime_error("uc_open");
+    uc_mem_map(uc, 0, MEMORY_SIZE, UC_PROT_ALL);
+    // Recognisable junk everywhere, the interrupt vectors included: the
+    // program must read neither.
+    std::vector<std::uint8_t> junk(MEMORY_SIZE);
+    for (std::uint32_t i = 0; i < MEMORY_SIZE; ++i) junk[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 7));
+    uc_mem_write(uc, 0, junk.data(), junk.size());
+    uc_mem_write(uc, PAGE, &m.display_page, 1);
+    put_tick();
+    const sector& s0 = m.sector0();
+    uc_mem_write(uc, LOAD, s0.data(), 512);
+
+    // Registers as a BIOS might leave them: only CS:IP and DL are promised.
+    set(UC_X86_REG_CS, 0);
+    set(UC_X86_REG_DS, 0x0040);
+    set(UC_X86_REG_ES, 0xF000);
+    set(UC_X86_REG_SS, 0x0030);
+    set(UC_X86_REG_SP, 0x00F6);
+    set(UC_X86_REG_AX, 0xAA55);
+    set(UC_X86_REG_BX, 0x1357);
+    set(UC_X86_REG_CX, 0x2468);
+    set(UC_X86_REG_DX, 0x0080);
+    set(UC_X86_REG_SI, 0x9BDF);
+    set(UC_X86_REG_DI, 0x8ACE);
+    set(UC_X86_REG_BP, 0x7531);
+    set(UC_X86_REG_FLAGS, 0x0202);
+
+    uc_hook hi, hc, hm;
+    uc_hook_add(uc, &hi, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
+    uc_hook_add(uc, &hc, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
+    uc_hook_add(uc, &hm, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), this,
+                1, 0);
+
+    uc_err e = uc_emu_start(uc, LOAD, MEMORY_SIZE, 0, 0);
+    if (!stopping) {
+      // uc_emu_start came back by itself: hlt, or an emulator error.
+      m.result = e == UC_ERR_OK ? outcome::halt : outcome::fault;
+      if (e != UC_ERR_OK) m.fault_reason = uc_strerror(e);
+    }
+    m.ax = reg(UC_X86_REG_AX);
+    m.bx = reg(UC_X86_REG_BX);
+    m.cx = reg(UC_X86_REG_CX);
+    m.dx = reg(UC_X86_REG_DX);
+    m.si = reg(UC_X86_REG_SI);
+    m.di = reg(UC_X86_REG_DI);
+    m.sp = reg(UC_X86_REG_SP);
+    m.bp = reg(UC_X86_REG_BP);
+    m.cs = reg(UC_X86_REG_CS);
+    m.ds = reg(UC_X86_REG_DS);
+    m.es = reg(UC_X86_REG_ES);
+    m.ss = reg(UC_X86_REG_SS);
+    m.ip = reg(UC_X86_REG_IP);
+    m.flags = reg(UC_X86_REG_FLAGS);
+    m.memory.resize(0x10000);
+    uc_mem_read(uc, 0, m.memory.data(), m.memory.size());
+    uc_close(uc);
+  }
+};
+
+}  // namespace
+
+const char* outcome_name(outcome o) {
+  switch (o) {
+    case outcome::chain: return "chain";
+    case outcome::halt: return "halt";
+    case outcome::key_wait: return "key_wait";
+    case outcome::fault: return "fault";
+  }
+  return "?";
+}
+
+void machine::run() {
+  runner r{*this};
+  r.run();
+}
+
+const sector& template_sector() {
+  static const sector image = [] {
+    // KORVANE_MENU_SECTOR overrides the build's image (for trying out a
+    // changed program before it goes into the tree).
+    const char* path = std::getenv("KORVANE_MENU_SECTOR");
+    if (!path || !*path) path = KORVANE_MENU_SECTOR_BIN;
+    std::ifstream in(path, std::ios::binary);
+    sector s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() != 512) {
+      std::fprintf(stderr, "%s: not a 512-byte menu sector\n", path);
+      std::abort();
+    }
+    return s;
+  }();
+  return image;
+}
+
+}  // namespace korvane::boot_test

@@ -1,0 +1,90 @@
+// A small PC for the boot-time menu program: the Unicorn CPU emulator in
+// 16-bit real mode with a simulated BIOS (teletype, disk, keyboard,
+// real-time clock, timer tick) and hooks that record every data access.
+//
+// The simulated BIOS clobbers AX the way real ones do, so that a program
+// keeping state in AX across a call fails here before it fails on a PC.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvane::boot_test {
+
+using sector = std::vector<std::uint8_t>;  // always 512 bytes
+
+// Where the run stopped.
+enum class outcome {
+  chain,     // jumped to 0000:7C00 after reading a partition's boot sector
+  halt,      // looping in place (or hlt)
+  key_wait,  // asked for a key the queue does not hold
+  fault,     // emulator error, unknown BIOS service, runaway
+};
+const char* outcome_name(outcome o);
+
+struct key_press {
+  std::uint16_t code;      // scan code in the high byte, character in the low
+  std::uint32_t at_tick;   // the key reaches the BIOS buffer at this tick
+};
+
+// One data access by the program, with the address of the instruction.
+struct access {
+  std::uint32_t address;
+  std::uint16_t pc;
+  bool write;
+};
+
+struct clock_date {
+  std::uint8_t century = 0x20, year = 0x05, month = 0x06, day = 0x15;
+};
+
+struct machine {
+  // --- set up before run() -------------------------------------------------
+  std::map<std::uint32_t, sector> disk;    // by chs_key(); sector 0 is chs_key(0,0,1)
+  int read_failures = 0;                   // chain reads (int 13h 02h) that fail first
+  bool reset_fails = false;                // int 13h 00h reports failure
+  bool write_fails = false;                // int 13h 03h reports failure (nothing written)
+  std::deque<key_press> keys;
+  std::uint32_t tick = 0x1000;             // BIOS tick count (dword at 0040:006C)
+  std::uint32_t midnight_at = 0x1800B0;    // the BIOS sets the count back to 0 here
+  std::uint8_t display_page = 0;
+  clock_date clock;
+  long clock_failures = 0;                 // int 1Ah 04h calls that fail first
+  std::uint64_t instruction_limit = 20'000'000;
+
+  // --- results ---------------------------------------------------------------
+  outcome result = outcome::fault;
+  std::string fault_reason;
+  std::string screen;                      // teletype output, bytes as printed
+  std::vector<std::uint8_t> pages;         // BH of every teletype call
+  std::vector<sector> writes;              // sectors written to (0,0,1), in order
+  int read_calls = 0, reset_calls = 0, key_status_calls = 0;
+  long clock_reads = 0;
+  std::vector<clock_date> clock_sets;
+  std::vector<std::uint16_t> service_ah;   // (n << 8) | AH of every BIOS call
+  std::vector<access> accesses;
+  std::uint64_t instructions = 0;          // 0000:7C00 to the end, a rep counted once
+  std::uint32_t stray_pc = 0;              // non-zero: code ran outside the code areas
+  // registers at the end of the run
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, sp = 0, bp = 0;
+  std::uint16_t cs = 0, ds = 0, es = 0, ss = 0, ip = 0, flags = 0;
+  std::vector<std::uint8_t> memory;        // the first 64 KiB at the end
+
+  // Runs the program from sector 0 until chain, halt or an unanswerable key
+  // wait. Each machine runs once.
+  void run();
+
+  static std::uint32_t chs_key(unsigned cyl, unsigned head, unsigned sec) {
+    return (cyl << 16) | (head << 8) | sec;
+  }
+  const sector& sector0() const { return disk.at(chs_key(0, 0, 1)); }
+  std::uint8_t byte_at(std::uint32_t a) const { return memory.at(a); }
+};
+
+// The assembled menu sector (the build's boot/menu_sector.bin).
+const sector& template_sector();
+
+}  // namespace korvane::boot_test

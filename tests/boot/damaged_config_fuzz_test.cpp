@@ -1,0 +1,100 @@
+// Seeded random configuration areas and partition tables, each booted with a
+// few random keys; every run must keep to the memory rules: writes only to
+// the loaded copy's configuration area, the menu number and the stack; code
+// only from the program's own code; reads only inside the two copies and the
+// two BIOS data fields.
+//
+// The order words are drawn from the record's own values (shown or not, the
+// two end markers, in any order and repeated); everything else is random:
+// names, header and item texts without a NUL, hide masks with bits 4-7,
+// word 4, flags, types, default slot, timeout, the Y2K fields and the clock.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "scenario.hpp"
+
+namespace korvane::boot_test {
+namespace {
+
+constexpr std::uint32_t SEED = 20000101;
+constexpr int RUNS = 1000;
+
+std::uint16_t random_order_word(std::mt19937& rng) {
+  switch (rng() % 8) {
+    case 0: return 0x0000;
+    case 1: return 0x8000;
+    default: return order_word(1 + rng() % 4, rng() % 2 == 0);
+  }
+}
+
+menu_disk random_disk(std::mt19937& rng) {
+  menu_disk d;
+  auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+  for (std::size_t off = CONFIG_AREA; off < SECTOR_SIZE; ++off) d.s[off] = byte();
+  for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) set_le16(&d.s[order_word_offset(i)], random_order_word(rng));
+  // Texts: most of the time well formed, sometimes without any NUL.
+  auto text = [&](std::size_t off, std::size_t n) {
+    if (rng() % 4 == 0) {
+      for (std::size_t i = 0; i < n; ++i) d.s[off + i] |= 1;  // no NUL anywhere
+    } else {
+      d.s[off + n - 1] = 0;
+    }
+  };
+  text(HEADER_TAIL, HEADER_TAIL_SIZE);
+  text(ITEM_PREFIX, ITEM_PREFIX_SIZE);
+  for (unsigned p = 0; p < 4; ++p) text(entry_offset(p), ENTRY_NAME_SIZE);
+  if (rng() % 3) d.s[DEFAULT_SLOT] = static_cast<std::uint8_t>("  1234"[rng() % 6]);
+  set_le16(&d.s[TIMEOUT_TICKS], static_cast<std::uint16_t>(rng() % 3 ? rng() % 40 : rng()));
+  if (rng() % 2) d.s[Y2K_YEAR] = 0xFF;
+  if (rng() % 2) {
+    // types that meet the saved types in the ways the walk cares about
+    for (unsigned p = 0; p < 4; ++p) {
+      std::uint8_t saved = d.s[entry_offset(p) + ENTRY_SAVED_TYPE] % 0x20;
+      d.s[entry_offset(p) + ENTRY_SAVED_TYPE] = saved;
+      const std::uint8_t choices[] = {saved, static_cast<std::uint8_t>(saved | 0x10), 0x10, byte()};
+      d.s[partition_offset(p) + PART_SYSTEM_TYPE] = choices[rng() % 4];
+    }
+  }
+  d.s[BOOT_SIGNATURE] = 0x55;
+  d.s[BOOT_SIGNATURE + 1] = 0xAA;
+  return d;
+}
+
+TEST(DamagedConfiguration, RandomSectorsKeepToTheMemoryRules) {
+  std::mt19937 rng(SEED);
+  const std::uint16_t table[] = {keys::ENTER, keys::ONE, keys::TWO, keys::THREE, keys::FOUR, keys::F1,
+                                 keys::F3,    keys::END, keys::LEFT, keys::A,    keys::SPACE, keys::F5};
+  int chained = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    menu_disk d = random_disk(rng);
+    machine m;
+    m.disk[machine::chs_key(0, 0, 1)] = d.s;
+    for (unsigned p = 0; p < 4; ++p) {  // a boot sector wherever the table points
+      const std::uint8_t* e = &d.s[partition_offset(p)];
+      unsigned cyl = e[PART_START_CYL_SECTOR + 1] | ((e[PART_START_CYL_SECTOR] & 0xC0) << 2);
+      std::uint32_t key = machine::chs_key(cyl, e[PART_START_HEAD], e[PART_START_CYL_SECTOR] & 0x3F);
+      if (key != machine::chs_key(0, 0, 1)) m.disk[key] = boot_sector(p + 1);
+    }
+    m.tick = rng() % 0x1800B0;
+    m.clock = {0x19, static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 0x13),
+               0x01};
+    m.clock_failures = rng() % 4;
+    m.read_failures = static_cast<int>(rng() % 7);
+    m.display_page = static_cast<std::uint8_t>(rng() % 8);
+    int n = 1 + static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) m.keys.push_back({table[rng() % std::size(table)], m.tick + rng() % 30});
+    m.run();
+    SCOPED_TRACE("run " + std::to_string(run) + " of seed " + std::to_string(SEED));
+    ASSERT_NE(outcome::fault, m.result) << m.fault_reason;
+    ASSERT_EQ("", writes_outside_allowed(m));
+    ASSERT_EQ("", jumped_outside(m));
+    ASSERT_EQ("", reads_outside_allowed(m));
+    chained += m.result == outcome::chain;
+  }
+  // The sample must reach the end of a boot often enough to mean something.
+  EXPECT_GT(chained, RUNS / 10);
+}
+
+}  // namespace
+}  // namespace korvane::boot_test
