@@ -357,14 +357,6 @@ class DosChainBootsUnderSeaBIOS(DosBoxTestCase):
             machine.wait_for(r"2 \u25bc\n  1\. LINUX\n  2\. DOS$", timeout=20)
 
 
-def boot_program_missing():
-    """True while the assembled menu sector's code area is still all zeros."""
-    template = os.environ.get("KORVANE_MENU_SECTOR", "")
-    with open(template, "rb") as f:
-        code = f.read(0x142)
-    return not any(code)
-
-
 def transfer_buffers_offset():
     symbols = subprocess.run(["nm", "-C", tool_paths()["KORVANE_COM_ELF"]],
                              capture_output=True, text=True, check=True).stdout
@@ -381,8 +373,6 @@ if __name__ == "__main__":
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
         if shutil.which("qemu-system-i386") is None:
             reason = "qemu-system-i386 is not installed (scripts/setup installs it)"
-        elif boot_program_missing():
-            reason = "the menu sector holds no boot program yet (boot/menu_sector.asm)"
     if reason is not None:
         print("SKIP: " + reason)
         sys.exit(77)

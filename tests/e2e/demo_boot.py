@@ -40,11 +40,6 @@ def main():
     parser.add_argument("--interactive", action="store_true")
     args = parser.parse_args()
 
-    if not disk_image.has_boot_program(disk_image.read_sector(args.image)):
-        print("demo: sector 0 holds no boot program yet (the template's code area is"
-              " only filler); nothing to boot")
-        return 0
-
     if args.interactive:
         command = machine_arguments(os.path.abspath(args.image), args.rtc)
         command += ["-display", "curses"]

@@ -104,13 +104,6 @@ def set_bootable(path, number):
 
 # -- menu sector fields read back after a boot --------------------------------
 
-CODE_AREA_PROGRAM = 0x142  # the boot program's bytes, before its messages
-
-
-def has_boot_program(sector):
-    """False while the menu sector's code area is only the template's zero filler."""
-    return any(sector[:CODE_AREA_PROGRAM])
-
 BOOT_FLAG, SYSTEM_TYPE = 0, 4
 
 

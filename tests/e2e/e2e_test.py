@@ -130,15 +130,6 @@ class MenuCase(E2ECase):
     guest sector in 2 and 3 (Linux, NTFS types), an empty extended partition
     in 4, partition 3 active as sfdisk left it."""
 
-    # Until the boot program is assembled into the template, its code area is
-    # zero filler and no menu can appear; these groups then say so and skip.
-    # Once the program is there this guard never fires.
-    @classmethod
-    def setUpClass(cls):
-        with open(os.environ["KORVANE_TEMPLATE"], "rb") as f:
-            if not di.has_boot_program(f.read()):
-                raise unittest.SkipTest("the menu template holds no boot program yet")
-
     TABLE = [
         "start=2048, size=131072, type=c",
         "size=65536, type=83",
