@@ -193,16 +193,21 @@ double nearest_double(const std::uint8_t* digits, int count, std::int32_t expone
   return result;
 }
 
+// Leading white space and an optional sign, as both readers take them.
+const char* skip_space_and_sign(const char* p, bool* negative) {
+  while (is_space(*p)) ++p;
+  if (*p == '+' || *p == '-') {
+    *negative = *p == '-';
+    ++p;
+  }
+  return p;
+}
+
 }  // namespace
 
 double decimal_to_double(const char* text) {
-  const char* p = text;
-  while (is_space(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = skip_space_and_sign(text, &negative);
 
   std::uint8_t digits[MAX_DIGITS];
   int count = 0;           // significant digits kept
@@ -270,13 +275,8 @@ double decimal_to_double(const char* text) {
 }
 
 int decimal_to_int16(const char* text, bool* fits) {
-  const char* p = text;
-  while (is_space(*p)) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = skip_space_and_sign(text, &negative);
   // Held just past the 16-bit range, so it cannot overflow however long.
   std::int32_t value = 0;
   for (; is_digit(*p); ++p) {
