@@ -212,8 +212,11 @@ struct runner {
     uc_mem_map(uc, 0, MEMORY_SIZE, UC_PROT_ALL);
     // Recognisable junk everywhere, the interrupt vectors included: the
     // program must read neither.
-    std::vector<std::uint8_t> junk(MEMORY_SIZE);
-    for (std::uint32_t i = 0; i < MEMORY_SIZE; ++i) junk[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 7));
+    static const std::vector<std::uint8_t> junk = [] {  // made once: fuzzing runs many machines
+      std::vector<std::uint8_t> j(MEMORY_SIZE);
+      for (std::uint32_t i = 0; i < MEMORY_SIZE; ++i) j[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 7));
+      return j;
+    }();
     uc_mem_write(uc, 0, junk.data(), junk.size());
     uc_mem_write(uc, PAGE, &m.display_page, 1);
     put_tick();
