@@ -29,8 +29,9 @@
 //                  bit 3: timeout_ticks as it is, else its low 10 bits;
 //                  bits 4-6: the display page
 //   byte 165       chain reads that fail first (bits 0-2: 0-7)
-//   byte 166       clock reads that fail first: 0-3 for values below 0xFE,
-//                  65,534 for 0xFE (the last attempt works), 65,535 for 0xFF
+//   byte 166       clock reads that fail first: 0-3 for values below 0xFD;
+//                  0xFD: 65,534 (the program's last attempt works), 0xFE:
+//                  65,535 (all its attempts fail), 0xFF: every read fails
 //   bytes 167-170  the clock's date: century, year, month, day (raw BCD)
 //   bytes 171-174  the starting tick count, little-endian, modulo a day's
 //                  ticks; with bit 31 set, that many ticks (bits 0-15)
@@ -40,7 +41,7 @@
 //
 // Costs. Every BIOS call costs the emulator a round trip, so the two long
 // loops stay rare: a wait of up to 65,535 ticks without a key needs bit 3,
-// and the 65,535 clock reads one of two values of byte 166. A shorter
+// and the 65,535 clock reads one of three values of byte 166. A shorter
 // timeout meets the same code: the wait compares the low word for equality,
 // and the starting tick (near midnight, near a 16-bit wrap) is free.
 //
@@ -57,6 +58,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -165,7 +167,8 @@ run_input decode(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* s = &bytes[SETTINGS];
   r.flags = s[0];
   r.read_failures = s[1] & 7;
-  r.clock_failures = s[2] < 0xFE ? s[2] % 4 : 65534 + (s[2] - 0xFE);
+  static const long many_failures[] = {65534, 65535, 1L << 30};
+  r.clock_failures = s[2] < 0xFD ? s[2] % 4 : many_failures[s[2] - 0xFD];
   if ((r.flags & 8) == 0) {
     std::uint8_t* t = &r.booted[TIMEOUT_TICKS];
     set_le16(t, static_cast<std::uint16_t>(get_le16(t) & 0x03FF));
@@ -282,9 +285,13 @@ void check_end(const machine& m) {
     CHECK(m.byte_at(LOADED + BOOT_SIGNATURE) == 0x55 && m.byte_at(LOADED + BOOT_SIGNATURE + 1) == 0xAA,
           "partition entered without 0x55 0xAA");
   } else if (m.result == outcome::halt) {
-    bool own_halt = m.cs == 0 && in(m.ip, RELOCATED, RELOCATED + CODE_AREA_SIZE - 1) &&
-                    m.byte_at(m.ip) == 0xEB && m.byte_at(m.ip + 1u) == 0xFE;
-    CHECK(own_halt, "halted at %04X:%04X, not at one of the program's jumps to itself", m.cs, m.ip);
+    // A jump to itself (the harness stops on it) or a hlt (IP past it), in
+    // the relocated code.
+    bool jump_to_self = in(m.ip, RELOCATED, RELOCATED + CODE_AREA_SIZE - 1) && m.byte_at(m.ip) == 0xEB &&
+                        m.byte_at(m.ip + 1u) == 0xFE;
+    bool hlt = in(m.ip, RELOCATED + 1, RELOCATED + CODE_AREA_SIZE + 1) && m.byte_at(m.ip - 1u) == 0xF4;
+    CHECK(m.cs == 0 && (jump_to_self || hlt), "halted at %04X:%04X, not at one of the program's halts", m.cs,
+          m.ip);
   }
 }
 
@@ -368,6 +375,13 @@ void describe_run(const machine& m) {
     std::printf((c >= 0x20 && c < 0x7F) ? "%c" : "\\x%02X", c);
   }
   std::printf("\"\n");
+  // What the inputs so far reached of the emulated program.
+  static std::vector<bool> instruction_seen(0x400, false);
+  for (const access& a : m.accesses) instruction_seen[guest_slot(a.pc)] = true;
+  std::printf("  so far: %zu guest counters set, %zu data-accessing instructions reached\n",
+              static_cast<std::size_t>(std::count_if(std::begin(guest_counters), std::end(guest_counters),
+                                                     [](std::uint8_t c) { return c != 0; })),
+              static_cast<std::size_t>(std::count(instruction_seen.begin(), instruction_seen.end(), true)));
 }
 
 }  // namespace
