@@ -178,6 +178,7 @@ def boot_seeds():
               [(THREE, 0), (FOUR, 0)])
     boot_seed("order-repeats", boot_config(order=[order_word(2), order_word(2), 0x8000, order_word(1)]),
               [(FOUR, 0), (ONE, 0)])
+    boot_seed("choose-past-the-end", boot_config(order=[order_word(1), 0, order_word(3), 0]), [(THREE, 0)])
     boot_seed("order-short", boot_config(order=[order_word(4), 0]), [(TWO, 0), (KP1, 0)])
     boot_seed("y2k-rollover", boot_config(y2k=(0x09, 0x12)), [(ONE, 0)], clock=(0x19, 0x99, 0x01, 0x02))
     boot_seed("y2k-clock-fails", boot_config(y2k=(0x05, 0x06)), [(TWO, 0)], clock_failures=2)
