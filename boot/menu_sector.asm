@@ -46,16 +46,22 @@ BDA_TICKS        equ 0x046C          ; 0040:006C, timer ticks (low word used)
 DRIVE            equ 0x80            ; the first hard disk, always
 HIDDEN           equ 0x10            ; type bit/value of the hiding convention
 
-; From the walk to the choice BP points at item_prefix in the relocated
-; copy, so the settings around it are reached with one-byte displacements.
-%define SETTING(field) bp + (field) - ITEM_PREFIX
+; From the walk to the choice BP holds ENTRY_BASE, the relocated copy's first
+; menu_entry, so the settings before it are reached with one-byte
+; displacements and menu_entry p (0-3) with [bp + di], DI = 16 * p.
+%define SETTING(field) bp + (field) - ENTRIES
+
+; Order words that the program accepts: those of the four menu entries, shown
+; or not. Shifted left, such a word gives E = ENTRY_BASE + 16 * p; any other
+; bit of E - ENTRY_BASE set means the word designates no entry.
+ENTRY_STRIDE_BITS equ 0x0030         ; the bits of 16 * p, p = 0 to 3
 
         bits 16
         org 0
 
 ; ---------------------------------------------------------------------------
 ; Code area (0x000-0x15B): the boot-time program, its two messages and the
-; key table. The loader runs where the BIOS put the sector; from `menu` on
+; key table. The loader runs where the BIOS put the sector; from `walk` on
 ; the program runs in the copy at 0000:0600, since the partition's boot
 ; sector will be read over 0000:7C00.
 ;
@@ -67,15 +73,16 @@ code_start:
 
 ; --- Loader, at 0000:7C00 ---------------------------------------------------
 ; The BIOS enters at 0000:7C00 with interrupts enabled and the direction
-; flag clear; this code relies on both and sets up nothing else twice.
-; Loading SS holds interrupts off for the next instruction, so SS:SP is
-; never seen half set.
-        xor ax, ax
-        mov ss, ax
+; flag clear; this code relies on the direction flag. Loading SS holds
+; interrupts off for the next instruction, so SS:SP is never seen half set
+; without a CLI; the STI keeps the timer running for the timed wait even if
+; a BIOS entered with interrupts off.
+        xor cx, cx                      ; CX, not AX: CL = 0 serves the copy below
+        mov ss, cx
         mov sp, LOAD_BASE               ; stack grows down from 0000:7C00
         sti
-        mov ds, ax
-        mov es, ax
+        mov ds, cx
+        mov es, cx
         ; Header line: default_slot and header_tail are one text, so the
         ; default digit (or a space), space, 0x1F, CR, LF come out at once.
         mov si, LOAD_BASE + DEFAULT_SLOT
@@ -84,93 +91,104 @@ code_start:
         ; 36 bytes too, which nothing reads there) needs no offsets: SI = SP.
         mov si, sp
         mov di, RELOCATED_BASE
-        mov cx, 256
-        rep movsw                       ; leaves CX = 0, used below
+        mov ch, 1                       ; CX = 256 words (CL is still 0)
+        rep movsw                       ; leaves CX = 0
+        ; Registers of the walk (see there).
+        mov bp, ENTRY_BASE
+        mov si, LOAD_BASE + BOOT_ORDER
+        mov cl, 4                       ; CX = 4 words at most, CH = 0
         ; CS is 0 (the BIOS entered at 0000:7C00), so a near jump to the
-        ; copy's `menu` continues at 0000:0600 + menu.
-        jmp menu - TO_LOADED
+        ; copy's `walk` continues at 0000:0600 + walk.
+        jmp walk - TO_LOADED
 
 ; --- print_string -----------------------------------------------------------
 ; IN:  SI = NUL-terminated text in one of the two copies.
-; OUT: SI past the last byte printed. Clobbers AX, BH (BIOS: AX too).
+; OUT: SI past the NUL. Clobbers AX, BH (BIOS: AX too).
 ; Position-independent (relative jumps, no data of its own), so the loader
-; calls it at 0000:7C00 + x and the menu program at 0000:0600 + x. It also
-; stops at the end of the copy it reads (both copies end on a 512-byte
-; boundary), so a text that lost its NUL never makes it read past the
-; sector.
-print_string:
-        lodsb
-        test al, al
-        jz .done
+; calls it at 0000:7C00 + x and the menu program at 0000:0600 + x. Entered
+; in the middle of its loop, at print_string. It reads until the NUL: a
+; damaged text that lost its NUL is printed on past its field, even past the
+; end of its copy (a bound there would cost six bytes that the order-word
+; guard needed more).
+print_next:
         mov bh, [BDA_DISPLAY_PAGE]      ; read again for every character
         mov ah, 0x0E                    ; teletype output: AL, page BH
         int 0x10
-        test si, 0x1FF                  ; SI at 0x0800 or 0x7E00: end of copy
-        jnz print_string
-.done:  ret
+print_string:
+        lodsb
+        test al, al
+        jnz print_next
+        ret
 
 ; --- Walk over boot_order -----------------------------------------------------
 ; Each order word is read once from the loaded copy, before anything changes
-; it. Shifted left, a word gives the menu_entry address E (relocated copy)
-; and its shown bit; E = 0 ends the list. At most four words.
+; it. The list ends at the first word that is not one of the four entries'
+; words (shown or not): the end markers 0x0000 and 0x8000 and any damaged
+; word alike. Such a word and every word behind it are left alone, and the
+; choice refuses their positions, so a damaged word can make the program
+; neither write nor jump anywhere but where a real entry would.
 ; Registers in the loop: SI = next order word (loaded copy), CX = words
-; left (CH = 0, the zero written as boot flag), DI = E, AH bit 7 = shown,
-; BL = saved_type, BP = item_prefix.
-menu:
-        mov bp, RELOCATED_BASE + ITEM_PREFIX
-        mov si, LOAD_BASE + BOOT_ORDER
-        mov cl, 4                       ; CH is 0 from the copy
+; left (CH = 0, the zero written as boot flag), BP = ENTRY_BASE, DI = 16 * p
+; for entry p, DX = 0xFFFF when the word is shown, BL = saved_type.
+; On leaving: SI = address of the word that ended the list + 2 (0x7D78 after
+; four words), which the choice compares positions with.
+walk_fail:
+        ; Type no longer matches: the entry leaves the menu for good (bit 15
+        ; cleared in the copy that is written back), its type untouched.
+        ; The choice reads the loaded copy, so it is refused in this boot too.
+        ; (Placed in front of `walk` so that it runs on into the next word.)
+        and byte [si - 1], 0x7F
 walk:
         lodsw
-        mov di, ax
-        shl di, 1                       ; DI = E; AH keeps the shown bit
-        jz walk_done                    ; 0x0000 and 0x8000 end the list
+        dec cx                          ; a fifth word ends the list whatever it
+        js walk_done                    ; holds (word 4, read but not used)
+        cwd                             ; DX = 0xFFFF when shown
+        shl ax, 1                       ; AX = E (the shown bit shifted out)
+        sub ax, bp
+        test ax, ~ENTRY_STRIDE_BITS     ; exactly 16 * p, p = 0 to 3?
+        jnz walk_done                   ; no: the end of the list
+        xchg ax, di                     ; DI = 16 * p
         ; The menu number counts every listed word, so the number printed
         ; for an entry is always its position, whatever failed before it.
         inc byte [SETTING(MENU_NUMBER)]
-        mov [di + PART_BOOT_FLAG + TO_LOADED], ch   ; inactive, loaded copy
+        mov [bp + di + PART_BOOT_FLAG + TO_LOADED], ch   ; inactive, loaded copy
         ; Unhide the type found in the relocated copy: 0x11-0x1F lose 0x10,
         ; 0x10 becomes saved_type, anything else stays; it must then equal
         ; saved_type. XOR 0x10 maps 0x10-0x1F onto 0x00-0x0F and every
         ; other type onto 0x10 or above, which a second XOR restores.
-        mov bl, [di + ENTRY_SAVED_TYPE]
-        mov al, [di + PART_TYPE]
+        mov bl, [bp + di + ENTRY_SAVED_TYPE]
+        mov al, [bp + di + PART_TYPE]
         xor al, HIDDEN
         jz .pass                        ; 0x10: restored to saved_type
         cmp al, HIDDEN
         jb .cmp                         ; 0x11-0x1F: now type - 0x10
         xor al, HIDDEN                  ; not hidden: the type as it was
 .cmp:   cmp al, bl
-        jne .fail
-.pass:  mov [di + PART_TYPE + TO_LOADED], bl        ; visible again, loaded copy
-        test ah, ah
-        jns .next                       ; listed but not shown
+        jne walk_fail
+.pass:  mov [bp + di + PART_TYPE + TO_LOADED], bl   ; visible again, loaded copy
+        inc dx                          ; 0 when shown
+        jnz walk                        ; listed but not shown
         push si
-        mov si, bp                      ; "  n. " with n = this position
+        lea si, [SETTING(ITEM_PREFIX)]  ; "  n. " with n = this position
         call print_string
-        mov si, di                      ; the name, which ends in CR LF
+        lea si, [bp + di]               ; the name, which ends in CR LF
         call print_string
         pop si
-        jmp short .next
-        ; Type no longer matches: the entry leaves the menu for good (bit 15
-        ; cleared in the copy that is written back), its type untouched.
-        ; The choice reads the loaded copy, so it is refused in this boot too.
-.fail:  and byte [si - 1], 0x7F
-.next:  loop walk
+        jmp short walk
 walk_done:
 
 ; --- Y2K fix ------------------------------------------------------------------
 ; Only when y2k_year is not 0xFF. Up to 65,535 reads of the clock's date;
 ; then the clock is set to century 0x20 and the tracked year, which goes up
 ; by one (in BCD) when the clock's month is below the month seen last time.
+; BX counts the attempts (SI must survive until the choice).
         cmp byte [SETTING(Y2K_YEAR)], 0xFF
-        je y2k_done
-        xor si, si                      ; attempt counter: 65,535 before 0
-.read:  dec si
-        jz y2k_done                     ; clock keeps failing: skip silently
+        sbb bx, bx                      ; fix on: BX = 0xFFFF, ZF clear;
+.read:  jz y2k_done                     ; off: BX = 0, ZF set
         mov ah, 0x04                    ; read date: CX = century:year, DX = month:day
         int 0x1A
-        jc .read
+        dec bx                          ; ZF after the 65,535th attempt; CF kept
+        jc .read                        ; the clock failed: again, if any left
         mov ax, [SETTING(Y2K_YEAR)]     ; AL = y2k_year, AH = y2k_month (after the
                                         ; call: it may return anything in AX)
         cmp dh, ah                      ; CF = clock month below the old month
@@ -188,11 +206,12 @@ y2k_done:
 ; --- Timed wait ---------------------------------------------------------------
 ; CX = the tick at which the time is up (n + ticks, modulo 65536), compared
 ; for equality; n = 0 means no limit. Any key ends the timed wait for good.
-        mov si, BDA_TICKS
+; BX points at the tick count (SI must survive until the choice).
+        mov bx, BDA_TICKS
         mov cx, [SETTING(TIMEOUT_TICKS)]
         jcxz key_wait
-        add cx, [si]
-.poll:  cmp cx, [si]                    ; low 16 bits, one access
+        add cx, [bx]
+.poll:  cmp cx, [bx]                    ; low 16 bits, one access
         je take_default
         mov ah, 0x01                    ; key waiting? ZF clear if so
         int 0x16
@@ -219,34 +238,41 @@ take_default:
         jb key_wait
 
 ; --- Choice -------------------------------------------------------------------
-; IN: AL bits 0-1 = menu position - 1. The order word is taken from the
-; loaded copy, where an entry that failed the type check has lost bit 15.
+; IN: AL bits 0-1 = menu position - 1, SI as the walk left it. A position
+; is taken only if the walk got past its word (word address + 2 below SI),
+; so its word is one of the four entries' and was printed if shown; a shown
+; word behind the end of the list is refused like a hidden one. The word is
+; read from the loaded
+; copy, where an entry that failed the type check has lost bit 15.
 choose:
         and ax, 3
         add ax, ax
-        xchg ax, bx
-        mov ax, [bx + LOAD_BASE + BOOT_ORDER]
+        add ax, LOAD_BASE + BOOT_ORDER + 2
+        cmp ax, si
+        jae key_wait                    ; not listed
+        xchg ax, bx                     ; BX = word address + 2 (BH = 0x7D)
+        mov ax, [bx - 2]
         shl ax, 1                       ; CF = shown, AX = E
         jnc key_wait                    ; not shown
-        jz key_wait                     ; 0x8000: end of the list
         xchg ax, bp                     ; BP = E of the chosen partition from here on
 
 ; --- Hide ---------------------------------------------------------------------
 ; Bit k of hide_mask hides partition k + 1 in the loaded copy: a type below
 ; 0x10 becomes type + 0x10, any other 0x10. Four bits, never more: bits 4-7
-; of a damaged mask would point past the partition table.
-        mov bl, [bp + ENTRY_HIDE_MASK]
-        mov si, LOAD_BASE + PARTITION_TABLE + 4     ; system_type of partition 1
-        mov cx, 4
-.hide:  shr bl, 1
+; of a damaged mask would point past the partition table. BX walks the four
+; system_type bytes (0x7DC2, 0x7DD2, 0x7DE2, 0x7DF2; BH is 0x7D from the
+; choice); BL's carry out of 0xF2 + 16 ends the loop.
+        mov ah, [bp + ENTRY_HIDE_MASK]
+        mov bl, (LOAD_BASE + PARTITION_TABLE + 4) & 0xFF  ; system_type of partition 1
+.hide:  shr ah, 1
         jnc .skip
         mov al, HIDDEN
-        cmp [si], al
+        cmp [bx], al
         jae .set                        ; 0x10 and above: hidden as 0x10
-        add al, [si]
-.set:   mov [si], al
-.skip:  add si, 16
-        loop .hide                      ; leaves CX = 0
+        add al, [bx]
+.set:   mov [bx], al
+.skip:  add bl, 16
+        jnc .hide
 
 ; --- Activate, write back -----------------------------------------------------
 ; DX = 0x0080 serves as the boot flag and as drive 0x80, head 0 for the
@@ -257,7 +283,7 @@ choose:
         mov [bp + PART_BOOT_FLAG + TO_LOADED], dl   ; chosen partition active
         mov si, RELOCATED_BASE + MENU_NUMBER + 1
         mov di, LOAD_BASE + MENU_NUMBER + 1
-        mov cl, SECTOR_SIZE - MENU_NUMBER - 1
+        mov cx, SECTOR_SIZE - MENU_NUMBER - 1
         repe cmpsb
         mov bx, sp                      ; ES:BX = 0000:7C00 (SP is 0x7C00 here)
         je .unchanged
@@ -269,37 +295,40 @@ choose:
 ; --- Read the partition's boot sector and start it ----------------------------
 ; Up to five attempts with a reset between them; a failed reset stops at
 ; once. DH:CX come from the relocated copy unchanged, DL is still 0x80.
+; DI counts the attempts; SI points at "!x", and "Rd" follows it.
 chain:
         mov dh, [bp + PART_START_HEAD]
         mov cx, [bp + PART_CYL_SECTOR]
-        mov si, 5
+        mov si, RELOCATED_BASE + msg_no_signature
+        mov di, 5
 .read:  mov ax, 0x0201                  ; read 1 sector (again: AX came back changed)
         int 0x13
         jnc chain_loaded
-        dec si
+        dec di
         jz .read_error
         mov ah, 0x00                    ; reset, drive DL
         int 0x13
         jnc .read
 .read_error:
-        mov si, RELOCATED_BASE + msg_read_error
+        lodsw                           ; SI past "!x", NUL: at "Rd"
+        lodsb
 halt_with_message:
         call print_string
         jmp $                           ; halt, interrupts enabled
 chain_loaded:
-        mov si, RELOCATED_BASE + msg_no_signature
         cmp word [LOAD_BASE + BOOT_SIGNATURE], 0xAA55
-        jne halt_with_message
+        jne halt_with_message           ; SI still at "!x"
         ; Enter 0000:7C00 with DL = 0x80, DH:CX:BX as handed to the read,
         ; DS = ES = SS = 0, SP = 0x7C00: BX holds 0x7C00, and RET takes it
         ; off the stack again (one byte shorter than a jump from here).
         push bx
         ret
 
-msg_read_error:
-        db "Rd", 0
+; The read error's message follows the other one: see chain.
 msg_no_signature:
         db "!x", 0
+msg_read_error:
+        db "Rd", 0
 
 ; BIOS scan codes: rows 0-4 choose the default entry, row k of 5-16 chooses
 ; menu position ((16 - k) mod 4) + 1.

@@ -92,6 +92,27 @@ TEST(Keys, RefusedPositionsWaitForTheNextKey) {
   EXPECT_EQ(6, key_reads);
 }
 
+// Positions behind the end of the list are refused even when their words are
+// shown: the menu does not show them, and a damaged word there must not be
+// booted.
+TEST(Keys, PositionsBehindTheEndOfTheListAreRefused) {
+  const std::vector<std::uint16_t> orders[] = {
+      {S1, 0x0000, S3, S4},                              // behind a zero word
+      {S1, 0x8000, S3, S4},                              // behind the other end marker
+      {S1, 0x83BE, S3, S4},                              // behind a word of no entry, itself too
+      {S1, static_cast<std::uint16_t>(S2 ^ 0x0100), S3}, // behind one pointing outside the sector
+  };
+  for (const auto& order : orders) {
+    menu_disk d = four_partitions();
+    d.order(order).default_slot('3');
+    machine m = machine_for(d);
+    press(m, {keys::TWO, keys::THREE, keys::F4, keys::ENTER, keys::ONE});
+    m.run();
+    EXPECT_EQ(1u, booted_partition(m)) << m.fault_reason;
+    EXPECT_EQ(header_line('3') + menu_line(1, "DOS"), m.screen);
+  }
+}
+
 // --- timed wait -------------------------------------------------------------
 
 TEST(TimedWait, ExpiresToTheDefaultAfterTimeoutTicks) {

@@ -19,7 +19,10 @@
 //     every byte that differs from the sector as booted one the program
 //     wrote there;
 //  6. the program reads only the two copies, the display page (0x0462),
-//     the low word of the tick count (0x046C-0x046D) and the stack.
+//     the low word of the tick count (0x046C-0x046D) and the stack; not
+//     checked when a text of the configuration area (the header line,
+//     item_prefix, a name) lost its NUL, since the text printer reads such
+//     a text on until it meets a zero byte.
 //
 // Input layout (short inputs are padded with zeros):
 //   bytes 0-163    the configuration area, sector offsets 0x15C-0x1FF; the
@@ -51,7 +54,7 @@
 // the value its remainder modulo 10 picks. With
 // KORVANE_BOOT_FUZZ_RAW_ORDER=1 in the environment (or defined to 1 when
 // compiling) the raw 16-bit words go to the program as they are. Word 4 is
-// raw in both modes: the program never reads it.
+// raw in both modes: the program never uses it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -347,6 +350,18 @@ void check_write_back(const machine& m, const run_input& r, bool chain_read) {
   }
 }
 
+// True when the header line, item_prefix and the four names each hold a NUL.
+bool texts_end(const sector& s) {
+  auto ends = [&](std::size_t offset, std::size_t size) {
+    return std::find(s.begin() + static_cast<std::ptrdiff_t>(offset),
+                     s.begin() + static_cast<std::ptrdiff_t>(offset + size), 0) !=
+           s.begin() + static_cast<std::ptrdiff_t>(offset + size);
+  };
+  bool all = ends(DEFAULT_SLOT, 1 + HEADER_TAIL_SIZE) && ends(ITEM_PREFIX, ITEM_PREFIX_SIZE);
+  for (std::size_t p = 0; p < PARTITION_COUNT; ++p) all = all && ends(entry_offset(p) + ENTRY_NAME, ENTRY_NAME_SIZE);
+  return all;
+}
+
 void check_reads(const machine& m) {
   for (const access& a : m.accesses) {
     if (a.write) continue;
@@ -402,7 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_writes(m);
   check_code_areas(m, r, chain_read);
   check_write_back(m, r, chain_read);
-  check_reads(m);
+  if (texts_end(r.booted)) check_reads(m);
   record_guest_coverage(m);
   describe_run(m);
   current_input = nullptr;
