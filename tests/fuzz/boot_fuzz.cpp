@@ -48,13 +48,14 @@
 // timeout meets the same code: the wait compares the low word for equality,
 // and the starting tick (near midnight, near a 16-bit wrap) is free.
 //
-// Order words. By default each of words 0-3 is mapped onto one of the values
-// the installer writes (0x0000, 0x8000, or a partition's word, shown or not:
+// Order words. By default the raw 16-bit words go to the program as they
+// are, so a word may designate no entry at all. With
+// KORVANE_BOOT_FUZZ_RAW_ORDER=0 in the environment (or defined to 0 when
+// compiling) each of words 0-3 is mapped onto one of the values the
+// installer writes (0x0000, 0x8000, or a partition's word, shown or not:
 // any order, repeats allowed): such a word stays, any other is replaced by
-// the value its remainder modulo 10 picks. With
-// KORVANE_BOOT_FUZZ_RAW_ORDER=1 in the environment (or defined to 1 when
-// compiling) the raw 16-bit words go to the program as they are. Word 4 is
-// raw in both modes: the program never uses it.
+// the value its remainder modulo 10 picks. Word 4 is raw in both modes: the
+// program never uses it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +70,7 @@
 #include "menu_sector.hpp"
 
 #ifndef KORVANE_BOOT_FUZZ_RAW_ORDER
-#define KORVANE_BOOT_FUZZ_RAW_ORDER 0
+#define KORVANE_BOOT_FUZZ_RAW_ORDER 1
 #endif
 
 namespace korvane::boot_test {
