@@ -26,7 +26,7 @@ struct sink {
   }
 };
 
-struct spec {
+struct field_format {
   bool left = false;   // '-': pad on the right
   bool zero = false;   // '0': pad numbers with zeros after the sign
   int width = 0;
@@ -35,7 +35,7 @@ struct spec {
 
 // Pads `body` (after an optional sign character) to the field width.
 // `zeros` allows zero fill between the sign and the body.
-void emit_field(sink& s, const spec& f, char sign, const char* body, std::size_t n, bool zeros) {
+void emit_field(sink& s, const field_format& f, char sign, const char* body, std::size_t n, bool zeros) {
   int used = static_cast<int>(n) + (sign != 0 ? 1 : 0);
   int pad = f.width > used ? f.width - used : 0;
   if (!f.left && !(zeros && f.zero)) s.repeat(' ', pad);
@@ -47,7 +47,7 @@ void emit_field(sink& s, const spec& f, char sign, const char* body, std::size_t
 
 // Integers: digits of the magnitude, the precision as the minimum number of
 // digits (precision 0 and value 0 give no digits at all).
-void emit_integer(sink& s, spec f, bool negative, std::uint64_t magnitude, unsigned base, bool upper) {
+void emit_integer(sink& s, field_format f, bool negative, std::uint64_t magnitude, unsigned base, bool upper) {
   char digits[24 + 2];
   char* end = digits + sizeof digits;
   char* p = end;
@@ -147,7 +147,7 @@ bool frac_is_zero() {
 constexpr int MAX_FRAC_DIGITS = 1074;
 char float_digits[1 + 9 * INT_LIMBS + 1 + MAX_FRAC_DIGITS];
 
-void emit_float(sink& s, const spec& f, double value, bool upper) {
+void emit_float(sink& s, const field_format& f, double value, bool upper) {
   std::uint64_t bits = __builtin_bit_cast(std::uint64_t, value);
   char sign = (bits >> 63) != 0 ? '-' : 0;
   unsigned exponent = static_cast<unsigned>(bits >> 52) & 0x7FF;
@@ -261,7 +261,7 @@ int format_text_v(char* out, std::size_t capacity, const char* format, va_list a
       continue;
     }
     const char* directive = p++;
-    spec f;
+    field_format f;
     for (;; ++p) {
       if (*p == '-') {
         f.left = true;
