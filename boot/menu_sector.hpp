@@ -136,6 +136,14 @@ constexpr void set_le32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+// The order word at menu position 0..4 of a sector.
+constexpr std::uint16_t get_order_word(const std::uint8_t* sector, std::size_t position) {
+  return get_le16(sector + order_word_offset(position));
+}
+constexpr void set_order_word(std::uint8_t* sector, std::size_t position, std::uint16_t word) {
+  set_le16(sector + order_word_offset(position), word);
+}
+
 // The pristine template as assembled from menu_sector.asm (generated).
 extern const std::uint8_t menu_template_image[SECTOR_SIZE];
 

@@ -104,7 +104,7 @@ void reconcile_default(run_state& state, std::uint8_t* sector) {
   std::uint8_t wanted = NO_DEFAULT;
   if (state.pending_default != 0) {
     std::size_t position = static_cast<std::size_t>(state.pending_default - '1');
-    if (order_shown(get_le16(sector + order_word_offset(position)))) {
+    if (order_shown(get_order_word(sector, position))) {
       wanted = static_cast<std::uint8_t>(state.pending_default);
     }
   }

@@ -65,16 +65,12 @@ namespace {
 // No row carries the default mark.
 constexpr std::uint16_t NO_MARKED_ROW = 0xFFFF;
 
-std::uint16_t order_word_at(const std::uint8_t* sector, std::size_t position) {
-  return get_le16(sector + order_word_offset(position));
-}
-
 // The row that gets the default mark: the partition of the order word at
 // the default position, whether that word is shown or not.
 std::uint16_t marked_row(const std::uint8_t* sector) {
   std::uint8_t slot = sector[DEFAULT_SLOT];
   if (slot < '1' || slot > '4') return NO_MARKED_ROW;
-  return order_partition_index(order_word_at(sector, static_cast<std::size_t>(slot - '1')));
+  return order_partition_index(get_order_word(sector, static_cast<std::size_t>(slot - '1')));
 }
 
 // The partitions of a hide mask, "1,3" and so on, filled to 7 columns.
@@ -135,7 +131,7 @@ void print_layout(const std::uint8_t* sector) {
     print_name(entry + ENTRY_NAME);
 
     if (saved_type == TYPE_EXTENDED) any_extended = true;
-    if (order_shown(order_word_at(sector, i))) installed = true;
+    if (order_shown(get_order_word(sector, i))) installed = true;
   }
 
   if (any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
@@ -147,7 +143,7 @@ void print_layout(const std::uint8_t* sector) {
   put_text(STDOUT_STREAM, "At boot time, partitions will be listed in the order: ");
   int listed = 0;
   for (std::size_t position = 0; position < BOOT_ORDER_WORDS; ++position) {
-    const std::uint16_t word = order_word_at(sector, position);
+    const std::uint16_t word = get_order_word(sector, position);
     if (order_ends_list(word)) break;
     if (!order_shown(word)) continue;
     out(listed == 0 ? "%i" : ", %i", order_partition_index(word) + 1);

@@ -11,13 +11,6 @@ namespace {
 bool is_partition_digit(char c) { return c >= '1' && c <= '4'; }
 bool is_partition(unsigned p) { return p >= 1 && p <= PARTITION_COUNT; }
 
-std::uint16_t get_order(const std::uint8_t* sector, std::size_t position) {
-  return get_le16(sector + order_word_offset(position));
-}
-void put_order(std::uint8_t* sector, std::size_t position, std::uint16_t word) {
-  set_le16(sector + order_word_offset(position), word);
-}
-
 void default_to_first(run_state& state) {
   if (state.pending_default == 0) state.pending_default = '1';
 }
@@ -42,9 +35,9 @@ void warn_listed_type(run_state& state, const std::uint8_t* sector, unsigned par
 void show_in_order(std::uint8_t* sector, unsigned partition) {
   const std::uint16_t shown = order_word(partition, true);
   for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
-    std::uint16_t word = get_order(sector, i);
+    std::uint16_t word = get_order_word(sector, i);
     if (order_ends_list(word) || same_partition(word, shown)) {
-      put_order(sector, i, shown);
+      set_order_word(sector, i, shown);
       return;
     }
   }
@@ -57,14 +50,14 @@ void sort_shown_first(std::uint8_t* sector) {
   std::size_t front = 0;
   std::size_t back = BOOT_ORDER_USED;
   for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
-    std::uint16_t word = get_order(sector, i);
+    std::uint16_t word = get_order_word(sector, i);
     if (order_shown(word)) {
       sorted[front++] = word;
     } else {
       sorted[--back] = word;
     }
   }
-  for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) put_order(sector, i, sorted[i]);
+  for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) set_order_word(sector, i, sorted[i]);
 }
 
 std::uint8_t to_bcd(int value) { return static_cast<std::uint8_t>(((value / 10) << 4) | (value % 10)); }
@@ -120,14 +113,14 @@ void set_boot_order(run_state& state, std::uint8_t* sector, const char* rest) {
   for (const char* p = rest + 1; filled < BOOT_ORDER_USED && is_partition_digit(*p); ++p) {
     unsigned partition = static_cast<unsigned>(*p - '0');
     warn_listed_type(state, sector, partition);
-    put_order(sector, filled++, order_word(partition, true));
+    set_order_word(sector, filled++, order_word(partition, true));
     placed[partition - 1] = true;
   }
   // The rest of the list: the partitions not named, lowest first, not shown.
   // Fewer slots are left than partitions not placed, so this never runs dry.
   for (unsigned partition = 1; filled < BOOT_ORDER_USED && partition <= PARTITION_COUNT; ++partition) {
     if (placed[partition - 1]) continue;
-    put_order(sector, filled++, order_word(partition, false));
+    set_order_word(sector, filled++, order_word(partition, false));
     placed[partition - 1] = true;
   }
   default_to_first(state);
