@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "boot_machine.hpp"
+#include "fuzz_check.hpp"
 #include "menu_sector.hpp"
 
 #ifndef KORVANE_BOOT_FUZZ_RAW_ORDER
@@ -266,15 +267,6 @@ const machine* current_machine = nullptr;
   }
   std::abort();
 }
-
-#define CHECK(condition, ...)                              \
-  do {                                                     \
-    if (!(condition)) {                                    \
-      char message[256];                                   \
-      std::snprintf(message, sizeof message, __VA_ARGS__); \
-      fail(message);                                       \
-    }                                                      \
-  } while (0)
 
 bool in(std::uint32_t a, std::uint32_t lo, std::uint32_t hi) { return a >= lo && a < hi; }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "fuzz_check.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
 #include "sector_access.hpp"
@@ -84,15 +85,6 @@ const std::uint8_t* current_sector = nullptr;
                the_machine.err.c_str());
   std::abort();
 }
-
-#define CHECK(condition, ...)                          \
-  do {                                                 \
-    if (!(condition)) {                                \
-      char message[256];                               \
-      std::snprintf(message, sizeof message, __VA_ARGS__); \
-      fail(message);                                   \
-    }                                                  \
-  } while (0)
 
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
