@@ -4,6 +4,7 @@
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "options.hpp"
+#include "platform.hpp"
 #include "sector_access.hpp"
 
 namespace korvane {
@@ -165,6 +166,9 @@ int run_installer(int argc, char* argv[]) {
     put_text(STDOUT_STREAM, "No data changed.\n");
     return EXIT_OK;
   }
+  // The platform may refuse the write; it has said why, nothing failed.
+  int refusal = platform_decide_write(sector_as_read(), sector_buffer());
+  if (refusal != 0) return refusal;
   if (write_menu_sector(FIRST_HARD_DISK) != 0) {
     put_text(STDERR_STREAM, msg_write_failed);
     return EXIT_FAILED;

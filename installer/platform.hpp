@@ -1,5 +1,6 @@
 // The seam between the installer and the machine it runs on: the BIOS disk
-// services, the two output streams and the local date. Each platform
+// services, the decision to write, the two output streams and the local
+// date. Each platform
 // (platform/posix, platform/dos) supplies these functions; the unit tests
 // link fakes of their own.
 #pragma once
@@ -19,6 +20,12 @@ inline constexpr std::uint8_t DISK_WRITE = 0x03;
 // DISK_RESET resets the disk system (`buffer` unused). Returns true on
 // success (the BIOS's carry clear).
 bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer);
+
+// Asked just before sector 0 is written, with the sector as the run read it
+// and the sector about to be written. Returns 0 to go on with the write, or
+// the exit code to end the run with: nothing is then written, and the
+// platform has said why on standard error.
+int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_write);
 
 inline constexpr int STDOUT_STREAM = 1;
 inline constexpr int STDERR_STREAM = 2;

@@ -12,6 +12,7 @@ std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
 namespace {
 
 std::uint8_t* chosen_buffer = nullptr;
+std::uint8_t disk_as_read[SECTOR_SIZE];
 bool template_loaded = false;
 
 void load_template() {
@@ -29,6 +30,7 @@ void reset_sector_access() {
   template_loaded = false;
   load_template();
   std::memset(transfer_buffers, 0, sizeof transfer_buffers);
+  std::memset(disk_as_read, 0, sizeof disk_as_read);
   chosen_buffer = nullptr;
 }
 
@@ -64,6 +66,7 @@ std::uint8_t* read_menu_sector(std::uint8_t drive) {
   std::uint8_t* disk = chosen_buffer;
 
   if (!bios_disk_call(DISK_READ, drive, disk)) return nullptr;
+  std::memcpy(disk_as_read, disk, SECTOR_SIZE);
 
   if (std::memcmp(disk + MAGIC, menu_template + MAGIC, MAGIC_SIZE) == 0) {
     // Ours: keep every setting, take only the code from the template.
@@ -83,6 +86,8 @@ std::uint8_t* read_menu_sector(std::uint8_t drive) {
   std::memcpy(disk, menu_template, SECTOR_SIZE);
   return disk + MAGIC;
 }
+
+const std::uint8_t* sector_as_read() { return disk_as_read; }
 
 int write_menu_sector(std::uint8_t drive) {
   return bios_disk_call(DISK_WRITE, drive, sector_buffer()) ? 0 : -1;

@@ -26,6 +26,9 @@ void reset_sector_access();
 // sector's magic field (offset 0x168), or null when the read failed.
 std::uint8_t* read_menu_sector(std::uint8_t drive);
 
+// Sector 0 exactly as the last successful read found it on the disk.
+const std::uint8_t* sector_as_read();
+
 // Writes the transfer buffer to sector 0 of `drive`. Returns 0 on success
 // and -1 on failure.
 int write_menu_sector(std::uint8_t drive);

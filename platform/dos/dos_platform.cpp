@@ -62,6 +62,10 @@ bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buff
   return !failed;
 }
 
+// DOS writes whatever the options made: no guard stands between the
+// installer and the BIOS here.
+int platform_decide_write(const std::uint8_t*, const std::uint8_t*) { return 0; }
+
 // Each '\n' leaves as CR LF, as DOS text mode writes it; a CR already in
 // the text stays, so a stored CR LF becomes CR CR LF.
 void platform_write(int stream, const char* text, std::size_t length) {

@@ -130,6 +130,8 @@ bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buff
   }
 }
 
+int platform_decide_write(const std::uint8_t*, const std::uint8_t*) { return 0; }
+
 void platform_write(int stream, const char* text, std::size_t length) {
   int fd = stream == STDERR_STREAM ? 2 : 1;
   while (length > 0) {

@@ -277,6 +277,14 @@ bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buff
   return true;
 }
 
+// Asked before the write: nothing has been written yet, so what the run
+// read is still on the disk.
+int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_write) {
+  CHECK(std::memcmp(as_read, the_machine.disk, SECTOR_SIZE) == 0, "decision shown another sector as read");
+  CHECK(to_write == sector_buffer(), "decision shown a sector other than the working one");
+  return 0;
+}
+
 void platform_write(int stream, const char* text, std::size_t length) {
   CHECK(stream == STDOUT_STREAM || stream == STDERR_STREAM, "output to stream %d", stream);
   CHECK(length == 0 || text != nullptr, "output from a null text");

@@ -224,6 +224,44 @@ TEST_F(Driver, WriteFailureIsReportedAndEndsTheRun) {
   EXPECT_EQ(before, disk_bytes());
 }
 
+TEST_F(Driver, RefusedWriteEndsTheRunWithThePlatformsCode) {
+  make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+  auto before = disk_bytes();
+  machine().write_decision = 4;
+  EXPECT_EQ(4, run({"/1:A", "/t:5"}));
+  EXPECT_EQ(0, machine().writes);
+  EXPECT_EQ(before, disk_bytes());
+  EXPECT_EQ("", machine().err);  // the platform says why; nothing failed
+  EXPECT_EQ(banner, machine().out);
+  // It saw the disk as read and the sector the options made.
+  EXPECT_EQ(before, machine().decided_as_read);
+  EXPECT_EQ(std::string("A\r\n"), std::string(machine().decided_to_write.begin() + ENTRY_NAME + entry_offset(0),
+                                              machine().decided_to_write.begin() + entry_offset(0) + 3));
+  EXPECT_EQ(91, get_le16(machine().decided_to_write.data() + TIMEOUT_TICKS));
+}
+
+TEST_F(Driver, WriteDecisionIsAskedOnlyBeforeAWrite) {
+  const struct {
+    std::vector<std::string> args;
+    int decisions;
+  } cases[] = {
+      {{}, 0},              // report
+      {{"/h"}, 0},          // help only
+      {{"/d:9"}, 0},        // nothing changed
+      {{"/1:A", "/x"}, 0},  // unknown option
+      {{"/t:1e300"}, 0},    // floating-point stop
+      {{"/1:A"}, 1},
+  };
+  for (const auto& c : cases) {
+    testing::reset_machine();
+    make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
+    machine().disk[DEFAULT_SLOT] = '1';
+    run(c.args);
+    EXPECT_EQ(c.decisions, machine().decisions) << (c.args.empty() ? "" : c.args[0]);
+    EXPECT_EQ(c.decisions, machine().writes) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
 TEST_F(Driver, DiskRequestsGoToDriveEighty) {
   make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});
   machine().read_results = {false, true};

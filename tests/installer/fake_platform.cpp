@@ -80,6 +80,14 @@ bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buff
   }
 }
 
+int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_write) {
+  auto& m = testing::the_machine;
+  ++m.decisions;
+  m.decided_as_read.assign(as_read, as_read + SECTOR_SIZE);
+  m.decided_to_write.assign(to_write, to_write + SECTOR_SIZE);
+  return m.write_decision;
+}
+
 void platform_write(int stream, const char* text, std::size_t length) {
   auto& m = testing::the_machine;
   (stream == STDERR_STREAM ? m.err : m.out).append(text, length);

@@ -19,6 +19,11 @@ struct fake_machine {
   int reads = 0, writes = 0, resets = 0;
   std::vector<std::uint8_t> drives_seen;  // the drive of every request
 
+  // The write decision: what it answers, and the sectors it was shown.
+  int write_decision = 0;
+  int decisions = 0;
+  std::vector<std::uint8_t> decided_as_read, decided_to_write;
+
   bool clock_ok = true;
   int year = 2026, month = 12;
   int clock_reads = 0;
