@@ -81,6 +81,8 @@ struct runner {
       ++m.reset_calls;
       return result(!m.reset_fails, 0);
     }
+    if (ah == 0x41) return extensions_check();
+    if (ah == 0x42) return extended_read();
     if (ah != 0x02 && ah != 0x03) return stop(outcome::fault, "int 13h function not used by the program");
     if (al != 1) return stop(outcome::fault, "disk transfer of more than one sector");
     if (reg(UC_X86_REG_ES) != 0 || linear_buffer() != LOAD)
@@ -102,12 +104,61 @@ struct runner {
       --m.read_failures;
       return result(false, 0);
     }
+    load(key);
+    result(true, 1);
+  }
+
+  void load(std::uint32_t key) {
     sector s(512, 0);
     if (auto it = m.disk.find(key); it != m.disk.end()) s = it->second;
     uc_mem_write(uc, LOAD, s.data(), 512);
     uc_ctl_remove_cache(uc, LOAD, LOAD + 512);
     chain_loaded = true;
-    result(true, 1);
+  }
+
+  // int 13h AH=41h: BX = 0x55AA in; BX = 0xAA55, CX bit 0 (packet access)
+  // out when the extensions are there; carry set otherwise.
+  void extensions_check() {
+    if (!m.extensions || reg(UC_X86_REG_BX) != 0x55AA) {
+      set(UC_X86_REG_AX, 0x0100);
+      return set_flag(CF, true);
+    }
+    set(UC_X86_REG_AX, 0x3000);  // version 3.0
+    set(UC_X86_REG_BX, 0xAA55);
+    set(UC_X86_REG_CX, 0x0001);
+    set_flag(CF, false);
+  }
+
+  // int 13h AH=42h: DS:SI = packet (size, reserved, count, offset, segment,
+  // 64-bit first sector). A failed read leaves 0 in the packet's count.
+  void extended_read() {
+    if (!m.extensions) {
+      set(UC_X86_REG_AX, 0x0100);
+      return set_flag(CF, true);
+    }
+    std::uint32_t at = (static_cast<std::uint32_t>(reg(UC_X86_REG_DS)) << 4) + reg(UC_X86_REG_SI);
+    std::uint8_t p[16] = {};
+    uc_mem_read(uc, at, p, sizeof p);
+    std::uint16_t count = static_cast<std::uint16_t>(p[2] | (p[3] << 8));
+    std::uint16_t offset = static_cast<std::uint16_t>(p[4] | (p[5] << 8));
+    std::uint16_t segment = static_cast<std::uint16_t>(p[6] | (p[7] << 8));
+    std::uint64_t lba = 0;
+    for (int i = 7; i >= 0; --i) lba = (lba << 8) | p[8 + i];
+    if (p[0] < 16) return stop(outcome::fault, "extended read packet shorter than 16 bytes");
+    if (count != 1) return stop(outcome::fault, "extended read of other than one sector");
+    if (segment != 0 || offset != LOAD) return stop(outcome::fault, "extended read not to 0000:7C00");
+    ++m.read_calls;
+    m.lba_reads.push_back(lba);
+    if (m.read_failures > 0) {
+      --m.read_failures;
+      std::uint8_t none[2] = {0, 0};
+      uc_mem_write(uc, at + 2, none, 2);
+      set(UC_X86_REG_AX, 0x0400);
+      return set_flag(CF, true);
+    }
+    load(m.lba_key(lba));
+    set(UC_X86_REG_AX, 0x0000);
+    set_flag(CF, false);
   }
 
   // int 16h
@@ -187,8 +238,8 @@ struct runner {
       return;
     }
     r.last_pc = address;
-    bool loaded_code = address >= LOAD && address < LOAD + 0x15C;
-    bool relocated_code = address >= 0x600 && address < 0x600 + 0x15C;
+    bool loaded_code = address >= LOAD && address < LOAD + r.m.code_size;
+    bool relocated_code = address >= 0x600 && address < 0x600 + r.m.code_size;
     if (!loaded_code && !relocated_code) {
       r.m.stray_pc = static_cast<std::uint32_t>(address);
       return r.stop(outcome::fault, "code ran outside the program's code area");
@@ -232,7 +283,7 @@ struct runner {
     set(UC_X86_REG_AX, 0xAA55);
     set(UC_X86_REG_BX, 0x1357);
     set(UC_X86_REG_CX, 0x2468);
-    set(UC_X86_REG_DX, 0x0080);
+    set(UC_X86_REG_DX, m.entry_dl);
     set(UC_X86_REG_SI, 0x9BDF);
     set(UC_X86_REG_DI, 0x8ACE);
     set(UC_X86_REG_BP, 0x7531);

@@ -54,6 +54,13 @@ struct machine {
   clock_date clock;
   long clock_failures = 0;                 // int 1Ah 04h calls that fail first
   std::uint64_t instruction_limit = 20'000'000;
+  std::uint32_t code_size = 0x15C;         // bytes of each copy that may run as code
+  std::uint8_t entry_dl = 0x80;            // the boot drive the BIOS passes
+  // int 13h extensions: AH=41h reports them, AH=42h reads by LBA; sectors
+  // are found in `disk` by the CHS address of this geometry (cylinders
+  // unbounded, so an LBA beyond CHS reach has an address of its own).
+  bool extensions = false;
+  unsigned heads = 255, sectors_per_track = 63;
 
   // --- results ---------------------------------------------------------------
   outcome result = outcome::fault;
@@ -61,7 +68,8 @@ struct machine {
   std::string screen;                      // teletype output, bytes as printed
   std::vector<std::uint8_t> pages;         // BH of every teletype call
   std::vector<sector> writes;              // sectors written to (0,0,1), in order
-  int read_calls = 0, reset_calls = 0, key_status_calls = 0;
+  int read_calls = 0, reset_calls = 0, key_status_calls = 0;  // reads of either kind
+  std::vector<std::uint64_t> lba_reads;    // the first sector of every AH=42h request
   long clock_reads = 0;
   std::vector<clock_date> clock_sets;
   std::vector<std::uint16_t> service_ah;   // (n << 8) | AH of every BIOS call
@@ -79,6 +87,11 @@ struct machine {
 
   static std::uint32_t chs_key(unsigned cyl, unsigned head, unsigned sec) {
     return (cyl << 16) | (head << 8) | sec;
+  }
+  std::uint32_t lba_key(std::uint64_t lba) const {
+    std::uint64_t track = lba / sectors_per_track;
+    return chs_key(static_cast<unsigned>(track / heads), static_cast<unsigned>(track % heads),
+                   static_cast<unsigned>(lba % sectors_per_track + 1));
   }
   const sector& sector0() const { return disk.at(chs_key(0, 0, 1)); }
   std::uint8_t byte_at(std::uint32_t a) const { return memory.at(a); }
