@@ -4,6 +4,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,12 +18,17 @@ constexpr std::uint32_t MEMORY_SIZE = 1u << 20;
 constexpr std::uint32_t LOAD = 0x7C00;
 constexpr std::uint32_t TICK = 0x46C;
 constexpr std::uint32_t PAGE = 0x462;
-constexpr std::uint16_t CF = 0x0001, ZF = 0x0040;
+constexpr std::uint16_t CF = 0x0001, ZF = 0x0040, IF = 0x0200;
 
 struct runner {
   machine& m;
   uc_engine* uc = nullptr;
   bool chain_loaded = false;
+  // The last sector read to 0000:7C00: its CHS key, and its first sector
+  // when an extended read brought it.
+  std::uint64_t loaded_key = 0;
+  bool loaded_by_lba = false;
+  std::uint64_t loaded_lba = 0;
   std::uint64_t last_pc = ~0ull;
   bool stopping = false;
 
@@ -88,7 +94,7 @@ struct runner {
     if (reg(UC_X86_REG_ES) != 0 || linear_buffer() != LOAD)
       return stop(outcome::fault, "disk transfer not at 0000:7C00");
     unsigned cyl = (cx >> 8) | ((cx & 0xC0) << 2), sec = cx & 0x3F, head = dx >> 8;
-    std::uint32_t key = machine::chs_key(cyl, head, sec);
+    std::uint64_t key = machine::chs_key(cyl, head, sec);
     if (ah == 0x03) {
       if (key != machine::chs_key(0, 0, 1)) return stop(outcome::fault, "write outside sector 0");
       sector s(512);
@@ -105,15 +111,17 @@ struct runner {
       return result(false, 0);
     }
     load(key);
+    loaded_by_lba = false;
     result(true, 1);
   }
 
-  void load(std::uint32_t key) {
+  void load(std::uint64_t key) {
     sector s(512, 0);
     if (auto it = m.disk.find(key); it != m.disk.end()) s = it->second;
     uc_mem_write(uc, LOAD, s.data(), 512);
     uc_ctl_remove_cache(uc, LOAD, LOAD + 512);
     chain_loaded = true;
+    loaded_key = key;
   }
 
   // int 13h AH=41h: BX = 0x55AA in; BX = 0xAA55, CX bit 0 (packet access)
@@ -157,8 +165,45 @@ struct runner {
       return set_flag(CF, true);
     }
     load(m.lba_key(lba));
+    loaded_by_lba = true;
+    loaded_lba = lba;
     set(UC_X86_REG_AX, 0x0000);
     set_flag(CF, false);
+  }
+
+  // At the jump into the partition: DS:SI must be the partition_entry, in
+  // the relocated copy of the table as loaded at power-on, of the sector
+  // just read (by its CHS fields, or by its start_lba after an extended read).
+  std::string handoff_problem() {
+    std::uint16_t ds = reg(UC_X86_REG_DS), si = reg(UC_X86_REG_SI);
+    char buf[128];
+    constexpr std::uint16_t TABLE = 0x600 + 0x1BE;
+    if (ds != 0 || si < TABLE || si >= TABLE + 64 || (si - TABLE) % 16 != 0) {
+      std::snprintf(buf, sizeof buf, "partition entered with DS:SI = %04X:%04X, not a partition entry", ds, si);
+      return buf;
+    }
+    std::uint8_t handed[16];
+    uc_mem_read(uc, si, handed, sizeof handed);
+    const std::uint8_t* as_loaded = &m.booted[si - 0x600];
+    if (!std::equal(handed, handed + 16, as_loaded)) {
+      std::snprintf(buf, sizeof buf, "the entry at DS:SI = 0000:%04X is not the table's as loaded", si);
+      return buf;
+    }
+    bool same = false;
+    if (loaded_by_lba) {
+      std::uint32_t start = static_cast<std::uint32_t>(as_loaded[8] | (as_loaded[9] << 8) |
+                                                       (as_loaded[10] << 16)) |
+                            (static_cast<std::uint32_t>(as_loaded[11]) << 24);
+      same = start == loaded_lba;
+    } else {
+      unsigned cyl = as_loaded[3] | ((as_loaded[2] & 0xC0u) << 2);
+      same = machine::chs_key(cyl, as_loaded[1], as_loaded[2] & 0x3Fu) == loaded_key;
+    }
+    if (!same) {
+      std::snprintf(buf, sizeof buf, "DS:SI = 0000:%04X hands over an entry other than the one read", si);
+      return buf;
+    }
+    return {};
   }
 
   // int 16h
@@ -166,9 +211,11 @@ struct runner {
     std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
     if (ah == 0x01) {
       ++m.key_status_calls;
-      advance_tick(1);  // time passes while the program polls
+      // Time passes while the program polls, if the timer interrupt can
+      // reach the CPU between the polls.
+      if (reg(UC_X86_REG_FLAGS) & IF) advance_tick(1);
       bool ready = !m.keys.empty() && m.keys.front().at_tick <= m.tick;
-      set(UC_X86_REG_AX, ready ? m.keys.front().code : 0x0000);
+      if (ready) set(UC_X86_REG_AX, m.keys.front().code);  // else AX stays, as SeaBIOS leaves it
       set_flag(ZF, !ready);
       return;
     }
@@ -271,11 +318,11 @@ struct runner {
     uc_mem_write(uc, 0, junk.data(), junk.size());
     uc_mem_write(uc, PAGE, &m.display_page, 1);
     put_tick();
-    const sector& s0 = m.sector0();
-    uc_mem_write(uc, LOAD, s0.data(), 512);
+    m.booted = m.sector0();
+    uc_mem_write(uc, LOAD, m.booted.data(), 512);
 
     // Registers as a BIOS might leave them: only CS:IP and DL are promised.
-    set(UC_X86_REG_CS, 0);
+    set(UC_X86_REG_CS, m.entry.cs);
     set(UC_X86_REG_DS, 0x0040);
     set(UC_X86_REG_ES, 0xF000);
     set(UC_X86_REG_SS, 0x0030);
@@ -287,7 +334,7 @@ struct runner {
     set(UC_X86_REG_SI, 0x9BDF);
     set(UC_X86_REG_DI, 0x8ACE);
     set(UC_X86_REG_BP, 0x7531);
-    set(UC_X86_REG_FLAGS, 0x0202);
+    set(UC_X86_REG_FLAGS, m.entry.flags);
 
     uc_hook hi, hc, hm;
     uc_hook_add(uc, &hi, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
@@ -295,7 +342,8 @@ struct runner {
     uc_hook_add(uc, &hm, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), this,
                 1, 0);
 
-    uc_err e = uc_emu_start(uc, LOAD, MEMORY_SIZE, 0, 0);
+    // In 16-bit mode Unicorn takes the start as a linear address (CS * 16 + IP).
+    uc_err e = uc_emu_start(uc, (std::uint32_t{m.entry.cs} << 4) + m.entry.ip, MEMORY_SIZE, 0, 0);
     if (!stopping) {
       // uc_emu_start came back by itself: hlt, or an emulator error.
       m.result = e == UC_ERR_OK ? outcome::halt : outcome::fault;

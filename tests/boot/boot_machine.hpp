@@ -18,10 +18,12 @@ using sector = std::vector<std::uint8_t>;  // always 512 bytes
 
 // Where the run stopped.
 enum class outcome {
-  chain,     // jumped to 0000:7C00 after reading a partition's boot sector
+  chain,     // jumped to 0000:7C00 after reading a partition's boot sector,
+             // with DS:SI at that partition's entry as the table was loaded
   halt,      // looping in place (or hlt)
   key_wait,  // asked for a key the queue does not hold
-  fault,     // emulator error, unknown BIOS service, runaway
+  fault,     // emulator error, unknown BIOS service, runaway, or a partition
+             // entered without its entry in DS:SI
 };
 const char* outcome_name(outcome o);
 
@@ -41,9 +43,16 @@ struct clock_date {
   std::uint8_t century = 0x20, year = 0x05, month = 0x06, day = 0x15;
 };
 
+// How the BIOS enters the sector. Only linear 0x7C00 and DL are promised;
+// these are the states real BIOSes are known to leave.
+struct entry_state {
+  std::uint16_t cs = 0x0000, ip = 0x7C00;
+  std::uint16_t flags = 0x0202;  // interrupts on, direction flag clear
+};
+
 struct machine {
   // --- set up before run() -------------------------------------------------
-  std::map<std::uint32_t, sector> disk;    // by chs_key(); sector 0 is chs_key(0,0,1)
+  std::map<std::uint64_t, sector> disk;    // by chs_key(); sector 0 is chs_key(0,0,1)
   int read_failures = 0;                   // chain reads (int 13h 02h) that fail first
   bool reset_fails = false;                // int 13h 00h reports failure
   bool write_fails = false;                // int 13h 03h reports failure (nothing written)
@@ -56,6 +65,7 @@ struct machine {
   std::uint64_t instruction_limit = 20'000'000;
   std::uint32_t code_size = 0x15C;         // bytes of each copy that may run as code
   std::uint8_t entry_dl = 0x80;            // the boot drive the BIOS passes
+  entry_state entry;
   // int 13h extensions: AH=41h reports them, AH=42h reads by LBA; sectors
   // are found in `disk` by the CHS address of this geometry (cylinders
   // unbounded, so an LBA beyond CHS reach has an address of its own).
@@ -70,6 +80,7 @@ struct machine {
   std::vector<sector> writes;              // sectors written to (0,0,1), in order
   int read_calls = 0, reset_calls = 0, key_status_calls = 0;  // reads of either kind
   std::vector<std::uint64_t> lba_reads;    // the first sector of every AH=42h request
+  sector booted;                           // sector 0 as the BIOS loaded it
   long clock_reads = 0;
   std::vector<clock_date> clock_sets;
   std::vector<std::uint16_t> service_ah;   // (n << 8) | AH of every BIOS call
@@ -85,12 +96,12 @@ struct machine {
   // wait. Each machine runs once.
   void run();
 
-  static std::uint32_t chs_key(unsigned cyl, unsigned head, unsigned sec) {
+  static std::uint64_t chs_key(std::uint64_t cyl, unsigned head, unsigned sec) {
     return (cyl << 16) | (head << 8) | sec;
   }
-  std::uint32_t lba_key(std::uint64_t lba) const {
+  std::uint64_t lba_key(std::uint64_t lba) const {
     std::uint64_t track = lba / sectors_per_track;
-    return chs_key(static_cast<unsigned>(track / heads), static_cast<unsigned>(track % heads),
+    return chs_key(track / heads, static_cast<unsigned>(track % heads),
                    static_cast<unsigned>(lba % sectors_per_track + 1));
   }
   const sector& sector0() const { return disk.at(chs_key(0, 0, 1)); }

@@ -118,7 +118,7 @@ TEST(DamagedConfiguration, RandomSectorsKeepToTheMemoryRules) {
     for (unsigned p = 0; p < 4; ++p) {  // a boot sector wherever the table points
       const std::uint8_t* e = &d.s[partition_offset(p)];
       unsigned cyl = e[PART_START_CYL_SECTOR + 1] | ((e[PART_START_CYL_SECTOR] & 0xC0) << 2);
-      std::uint32_t key = machine::chs_key(cyl, e[PART_START_HEAD], e[PART_START_CYL_SECTOR] & 0x3F);
+      std::uint64_t key = machine::chs_key(cyl, e[PART_START_HEAD], e[PART_START_CYL_SECTOR] & 0x3F);
       if (key != machine::chs_key(0, 0, 1)) m.disk[key] = boot_sector(p + 1);
     }
     m.tick = rng() % 0x1800B0;

@@ -189,7 +189,7 @@ run_input decode(const std::uint8_t* data, std::size_t size) {
   return r;
 }
 
-std::uint32_t chs_key_of_partition(const sector& s, unsigned p) {
+std::uint64_t chs_key_of_partition(const sector& s, unsigned p) {
   const std::uint8_t* e = &s[partition_offset(p)];
   unsigned cyl = e[PART_START_CYL_SECTOR + 1] | ((e[PART_START_CYL_SECTOR] & 0xC0u) << 2);
   return machine::chs_key(cyl, e[PART_START_HEAD], e[PART_START_CYL_SECTOR] & 0x3Fu);
@@ -200,7 +200,7 @@ void set_up(machine& m, const run_input& r) {
   // A boot sector wherever the table points (sector 0 stays the menu
   // sector); a partition's boot sector names it in its first byte.
   for (unsigned p = 0; p < PARTITION_COUNT; ++p) {
-    std::uint32_t key = chs_key_of_partition(r.booted, p);
+    std::uint64_t key = chs_key_of_partition(r.booted, p);
     if (key == machine::chs_key(0, 0, 1)) continue;
     sector b(SECTOR_SIZE, 0);
     b[0] = static_cast<std::uint8_t>(0xB1 + p);
