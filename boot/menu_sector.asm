@@ -295,7 +295,8 @@ choose:
 ; --- Read the partition's boot sector and start it ----------------------------
 ; Up to five attempts with a reset between them; a failed reset stops at
 ; once. DH:CX come from the relocated copy unchanged, DL is still 0x80.
-; DI counts the attempts; SI points at "!x", and "Rd" follows it.
+; DI counts the attempts; SI points at "!x", and "Rd" follows it, until
+; the sector has been read and checked.
 chain:
         mov dh, [bp + PART_START_HEAD]
         mov cx, [bp + PART_CYL_SECTOR]
@@ -319,8 +320,12 @@ chain_loaded:
         cmp word [LOAD_BASE + BOOT_SIGNATURE], 0xAA55
         jne halt_with_message           ; SI still at "!x"
         ; Enter 0000:7C00 with DL = 0x80, DH:CX:BX as handed to the read,
-        ; DS = ES = SS = 0, SP = 0x7C00: BX holds 0x7C00, and RET takes it
-        ; off the stack again (one byte shorter than a jump from here).
+        ; DS = ES = SS = 0, SP = 0x7C00, and DS:SI at the partition's entry
+        ; in the relocated copy, as the table was loaded: loaders such as
+        ; syslinux take their partition's start from it, as behind a
+        ; standard boot record. BX holds 0x7C00, and RET takes it off the
+        ; stack again (one byte shorter than a jump from here).
+        lea si, [bp + PART_BOOT_FLAG]
         push bx
         ret
 

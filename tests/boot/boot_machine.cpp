@@ -275,7 +275,10 @@ struct runner {
   static void on_code(uc_engine*, std::uint64_t address, std::uint32_t, void* self) {
     auto& r = *static_cast<runner*>(self);
     if (r.stopping) return;
-    if (r.chain_loaded && address == LOAD) return r.stop(outcome::chain);
+    if (r.chain_loaded && address == LOAD) {
+      std::string problem = r.handoff_problem();
+      return problem.empty() ? r.stop(outcome::chain) : r.stop(outcome::fault, problem);
+    }
     if (address == r.last_pc) {
       // A rep string instruction repeats at one address; anything else that
       // does is a jump to itself: the halt.
