@@ -85,6 +85,14 @@ class HarnessTest(E2ECase):
         di.write_sector(self.image, 0, bytes(sector))
         with self.boot(rtc="1999-12-31T23:58:00") as m:
             m.wait_for(guest_line(0, "1999-12-31"))
+            # The picture of the same screen (the README's are made this way):
+            # 80x25 cells of 9x16 pixels, and the text drawn in it.
+            picture = os.path.join(self.dir, "screen.ppm")
+            m.screendump(picture)
+            with open(picture, "rb") as f:
+                ppm = f.read()
+            self.assertTrue(ppm.startswith(b"P6\n720 400\n255\n"), ppm[:20])
+            self.assertTrue(any(ppm[15:]), "the picture is black")
             for key in SCAN_CODES:
                 m.sendkey(key)
             expected = " ".join("key=%02X" % code for code in SCAN_CODES.values())

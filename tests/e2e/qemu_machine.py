@@ -201,6 +201,13 @@ class Machine:
             raise MachineError("pmemsave failed: " + out)
         return decode_screen(video)
 
+    def screendump(self, path):
+        """Saves the screen as QEMU draws it (VGA font and colours) as a PPM
+        file at path."""
+        out = self.command('screendump "%s"' % os.path.abspath(path))
+        if not os.path.isfile(path):
+            raise MachineError("screendump failed: " + out)
+
     def text(self):
         """The screen's lines without trailing blanks, up to the last non-empty one."""
         lines = [line.rstrip() for line in self.screen()]
