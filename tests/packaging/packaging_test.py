@@ -75,6 +75,7 @@ class InstallRule(unittest.TestCase, InstalledBinary):
                 "bin/korvane": None,
                 "share/man/man1/korvane.1": MAN_PAGE,
                 "share/doc/korvane/README.md": os.path.join(SOURCE, "README.md"),
+                "share/doc/korvane/docs/boot-menu.png": os.path.join(SOURCE, "docs/boot-menu.png"),
             }
             if COM_BUILT:
                 expected["share/korvane/KORVANE.COM"] = os.path.join(BUILD, "KORVANE.COM")
@@ -175,7 +176,9 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         files = {line.split()[-1].lstrip(".") for line in listing.splitlines()
                  if line.startswith("-")}
         expected = {"/usr/bin/korvane", "/usr/share/man/man1/korvane.1.gz",
-                    "/usr/share/doc/korvane/README.md"}
+                    "/usr/share/doc/korvane/README.md",
+                    "/usr/share/doc/korvane/docs/boot-menu.png",
+                    "/usr/share/doc/korvane/docs/boot-menu-after-2.png"}
         if COM_BUILT:
             expected.add("/usr/share/korvane/KORVANE.COM")
         self.assertEqual(expected, files)
