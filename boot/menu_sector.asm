@@ -6,45 +6,16 @@
 ; result as its template. The offsets of the configuration area are fixed:
 ; sectors already on disks are read with them (see menu_sector.hpp).
 
-; ---------------------------------------------------------------------------
-; Fixed offsets within the sector.
-; ---------------------------------------------------------------------------
-CONFIG_AREA      equ 0x15C
-DEFAULT_SLOT     equ 0x15C
-HEADER_TAIL      equ 0x15D
-ITEM_PREFIX      equ 0x162
-MENU_NUMBER      equ 0x164
-MAGIC            equ 0x168
-Y2K_YEAR         equ 0x16A
-Y2K_MONTH        equ 0x16B
-TIMEOUT_TICKS    equ 0x16C
-BOOT_ORDER       equ 0x16E
-ENTRIES          equ 0x178
-DISK_ID          equ 0x1B8
-PARTITION_TABLE  equ 0x1BE
-BOOT_SIGNATURE   equ 0x1FE
+; The record's offsets, sizes and values (generated from menu_sector.layout).
+%include "menu_sector_layout.inc"
 
-LOAD_BASE        equ 0x7C00          ; where the BIOS puts us
-RELOCATED_BASE   equ 0x0600          ; where offsets 0x024-0x1FF run from
-ENTRY_BASE       equ RELOCATED_BASE + ENTRIES   ; 0x0778
-
-; Partition table and menu entry fields as seen from a menu_entry address E
-; in the relocated copy (the record puts partition_entry i 0x46 bytes after
-; menu_entry i; the loaded copy lies 0x7600 bytes above the relocated one).
-SECTOR_SIZE      equ 512
-ENTRY_HIDE_MASK  equ 0x0D
-ENTRY_SAVED_TYPE equ 0x0F
-ENTRY_TO_PART    equ PARTITION_TABLE - ENTRIES           ; 0x46
-TO_LOADED        equ LOAD_BASE - RELOCATED_BASE          ; 0x7600
-PART_BOOT_FLAG   equ ENTRY_TO_PART + 0                   ; E + 0x46
-PART_START_HEAD  equ ENTRY_TO_PART + 1                   ; E + 0x47
-PART_CYL_SECTOR  equ ENTRY_TO_PART + 2                   ; E + 0x48
-PART_TYPE        equ ENTRY_TO_PART + 4                   ; E + 0x4A
+; A partition_entry field as seen from a menu_entry address E in the
+; relocated copy: the record puts partition_entry i ENTRY_TO_PART (0x46)
+; bytes behind menu_entry i. The loaded copy lies TO_LOADED bytes above.
+%define PARTITION_OF(field) ENTRY_TO_PART + (field)
 
 BDA_DISPLAY_PAGE equ 0x0462          ; 0040:0062, active display page
 BDA_TICKS        equ 0x046C          ; 0040:006C, timer ticks (low word used)
-DRIVE            equ 0x80            ; the first hard disk, always
-HIDDEN           equ 0x10            ; type bit/value of the hiding convention
 
 ; From the walk to the choice BP holds ENTRY_BASE, the relocated copy's first
 ; menu_entry, so the settings before it are reached with one-byte
@@ -69,7 +40,7 @@ ENTRY_STRIDE_BITS equ 0x0030         ; the bits of 16 * p, p = 0 to 3
 ; across a BIOS call: real BIOSes return status, counts, keys or (SeaBIOS's
 ; clock) the century there.
 ; ---------------------------------------------------------------------------
-code_start:
+code_area:
 
 ; --- Loader, at 0000:7C00 ---------------------------------------------------
 ; The BIOS enters at 0000:7C00 with interrupts enabled and the direction
@@ -151,21 +122,21 @@ walk:
         ; The menu number counts every listed word, so the number printed
         ; for an entry is always its position, whatever failed before it.
         inc byte [SETTING(MENU_NUMBER)]
-        mov [bp + di + PART_BOOT_FLAG + TO_LOADED], ch   ; inactive, loaded copy
+        mov [bp + di + PARTITION_OF(PART_BOOT_FLAG) + TO_LOADED], ch   ; inactive, loaded copy
         ; Unhide the type found in the relocated copy: 0x11-0x1F lose 0x10,
         ; 0x10 becomes saved_type, anything else stays; it must then equal
         ; saved_type. XOR 0x10 maps 0x10-0x1F onto 0x00-0x0F and every
         ; other type onto 0x10 or above, which a second XOR restores.
         mov bl, [bp + di + ENTRY_SAVED_TYPE]
-        mov al, [bp + di + PART_TYPE]
-        xor al, HIDDEN
+        mov al, [bp + di + PARTITION_OF(PART_SYSTEM_TYPE)]
+        xor al, TYPE_HIDDEN
         jz .pass                        ; 0x10: restored to saved_type
-        cmp al, HIDDEN
+        cmp al, TYPE_HIDDEN
         jb .cmp                         ; 0x11-0x1F: now type - 0x10
-        xor al, HIDDEN                  ; not hidden: the type as it was
+        xor al, TYPE_HIDDEN             ; not hidden: the type as it was
 .cmp:   cmp al, bl
         jne walk_fail
-.pass:  mov [bp + di + PART_TYPE + TO_LOADED], bl   ; visible again, loaded copy
+.pass:  mov [bp + di + PARTITION_OF(PART_SYSTEM_TYPE) + TO_LOADED], bl   ; visible again, loaded copy
         inc dx                          ; 0 when shown
         jnz walk                        ; listed but not shown
         push si
@@ -263,10 +234,10 @@ choose:
 ; system_type bytes (0x7DC2, 0x7DD2, 0x7DE2, 0x7DF2; BH is 0x7D from the
 ; choice); BL's carry out of 0xF2 + 16 ends the loop.
         mov ah, [bp + ENTRY_HIDE_MASK]
-        mov bl, (LOAD_BASE + PARTITION_TABLE + 4) & 0xFF  ; system_type of partition 1
+        mov bl, (LOAD_BASE + PARTITION_TABLE + PART_SYSTEM_TYPE) & 0xFF  ; system_type of partition 1
 .hide:  shr ah, 1
         jnc .skip
-        mov al, HIDDEN
+        mov al, TYPE_HIDDEN
         cmp [bx], al
         jae .set                        ; 0x10 and above: hidden as 0x10
         add al, [bx]
@@ -279,8 +250,8 @@ choose:
 ; write. Only sector offsets behind the menu number can differ between the
 ; copies (active flags, types, shown bits, the Y2K fields), so comparing
 ; 0x165-0x1FF finds every change of this boot and never the menu number.
-        mov dx, DRIVE
-        mov [bp + PART_BOOT_FLAG + TO_LOADED], dl   ; chosen partition active
+        mov dx, FIRST_HARD_DISK
+        mov [bp + PARTITION_OF(PART_BOOT_FLAG) + TO_LOADED], dl   ; chosen partition active
         mov si, RELOCATED_BASE + MENU_NUMBER + 1
         mov di, LOAD_BASE + MENU_NUMBER + 1
         mov cx, SECTOR_SIZE - MENU_NUMBER - 1
@@ -298,8 +269,8 @@ choose:
 ; DI counts the attempts; SI points at "!x", and "Rd" follows it, until
 ; the sector has been read and checked.
 chain:
-        mov dh, [bp + PART_START_HEAD]
-        mov cx, [bp + PART_CYL_SECTOR]
+        mov dh, [bp + PARTITION_OF(PART_START_HEAD)]
+        mov cx, [bp + PARTITION_OF(PART_START_CYL_SECTOR)]
         mov si, RELOCATED_BASE + msg_no_signature
         mov di, 5
 .read:  mov ax, 0x0201                  ; read 1 sector (again: AX came back changed)
@@ -358,11 +329,11 @@ code_end:
 %if $ - $$ != CONFIG_AREA
   %error configuration area misplaced
 %endif
-default_slot:   db ' '                          ; no default entry
+default_slot:   db NO_DEFAULT                   ; no default entry
 header_tail:    db ' ', 0x1F, 13, 10, 0         ; rest of the header line
 item_prefix:    db '  0. ', 0                   ; menu number at 0x164
 magic:          db 'K2'
-y2k_year:       db 0xFF                         ; Y2K fix off
+y2k_year:       db Y2K_OFF                      ; Y2K fix off
 y2k_month:      db 0x01
 timeout_ticks:  dw 0                            ; no timeout
 boot_order:     dw (ENTRY_BASE + 0x00) >> 1     ; partitions 1-4, none shown
@@ -375,7 +346,7 @@ entries:
                 db 13, 10                       ; name: none
                 times 11 db 0
                 db 0x00                         ; hide_mask
-                db 0x80                         ; boot_drive
+                db FIRST_HARD_DISK              ; boot_drive
                 db 0x00                         ; saved_type
 %endrep
 disk_id:        times 6 db 0
@@ -386,6 +357,4 @@ boot_signature: db 0x55, 0xAA
 %if $ - $$ != 512
   %error menu sector is not 512 bytes
 %endif
-%if magic - $$ != MAGIC || entries - $$ != ENTRIES || partition_table - $$ != PARTITION_TABLE
-  %error configuration fields misplaced
-%endif
+%include "menu_sector_layout_check.inc"

@@ -1,75 +1,16 @@
 // The menu sector: the 512-byte master boot record that the installer
-// writes and the boot-time program runs from. Offsets count from the first
-// byte of the sector; multi-byte fields are little-endian. The assembler
-// source (menu_sector.asm) lays out the same record; a unit test holds the
-// two against each other.
+// writes and the boot-time program runs from. Its offsets, sizes and values
+// come from menu_sector.layout, the one table that menu_sector.asm's
+// include is generated from too; this header adds the order-word encoding
+// and the little-endian accessors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "menu_sector_layout.hpp"
+
 namespace korvane {
-
-inline constexpr std::size_t SECTOR_SIZE = 512;
-
-// The two areas. The code area always comes from the installer's template;
-// the configuration area carries every setting.
-inline constexpr std::size_t CODE_AREA = 0x000;
-inline constexpr std::size_t CODE_AREA_SIZE = 0x15C;  // 348 bytes
-inline constexpr std::size_t CONFIG_AREA = 0x15C;
-inline constexpr std::size_t CONFIG_AREA_SIZE = SECTOR_SIZE - CONFIG_AREA;  // 164 bytes
-
-// The boot-time program runs its first LOADER_SIZE bytes where the BIOS put
-// them and everything behind them from a copy at RELOCATED_BASE + offset.
-inline constexpr std::uint16_t LOAD_BASE = 0x7C00;
-inline constexpr std::uint16_t RELOCATED_BASE = 0x0600;
-inline constexpr std::size_t LOADER_SIZE = 0x024;
-
-// Configuration area fields.
-inline constexpr std::size_t DEFAULT_SLOT = 0x15C;      // '1'..'4' or ' '
-inline constexpr std::size_t HEADER_TAIL = 0x15D;       // " \x1F\r\n\0"
-inline constexpr std::size_t HEADER_TAIL_SIZE = 5;
-inline constexpr std::size_t ITEM_PREFIX = 0x162;       // "  0. \0"
-inline constexpr std::size_t ITEM_PREFIX_SIZE = 6;
-inline constexpr std::size_t MENU_NUMBER = 0x164;       // the '0' in item_prefix
-inline constexpr std::size_t MAGIC = 0x168;             // "K2"
-inline constexpr std::size_t MAGIC_SIZE = 2;
-inline constexpr std::size_t Y2K_YEAR = 0x16A;          // BCD year - 2000, 0xFF = off
-inline constexpr std::size_t Y2K_MONTH = 0x16B;         // BCD month
-inline constexpr std::size_t TIMEOUT_TICKS = 0x16C;     // u16, 0 = no limit
-inline constexpr std::size_t BOOT_ORDER = 0x16E;        // five order words
-inline constexpr std::size_t BOOT_ORDER_WORDS = 5;
-inline constexpr std::size_t BOOT_ORDER_USED = 4;       // word 4 is always 0
-inline constexpr std::size_t ENTRIES = 0x178;           // four menu_entry records
-inline constexpr std::size_t DISK_ID = 0x1B8;
-inline constexpr std::size_t DISK_ID_SIZE = 6;
-inline constexpr std::size_t PARTITION_TABLE = 0x1BE;   // four partition_entry records
-inline constexpr std::size_t BOOT_SIGNATURE = 0x1FE;    // 0x55 0xAA
-inline constexpr std::size_t PARTITION_COUNT = 4;
-
-// menu_entry: one per partition, 16 bytes.
-inline constexpr std::size_t ENTRY_SIZE = 16;
-inline constexpr std::size_t ENTRY_NAME = 0x0;          // text, CR, LF, NULs
-inline constexpr std::size_t ENTRY_NAME_SIZE = 13;
-inline constexpr std::size_t NAME_MAX_CHARS = 10;
-inline constexpr std::size_t ENTRY_HIDE_MASK = 0xD;     // bit k: hide partition k+1
-inline constexpr std::size_t ENTRY_BOOT_DRIVE = 0xE;
-inline constexpr std::size_t ENTRY_SAVED_TYPE = 0xF;
-
-// partition_entry: the standard 16-byte record.
-inline constexpr std::size_t PARTITION_ENTRY_SIZE = 16;
-inline constexpr std::size_t PART_BOOT_FLAG = 0x0;
-inline constexpr std::size_t PART_START_HEAD = 0x1;
-inline constexpr std::size_t PART_START_CYL_SECTOR = 0x2;
-inline constexpr std::size_t PART_SYSTEM_TYPE = 0x4;
-inline constexpr std::size_t PART_SECTOR_COUNT = 0xC;
-
-inline constexpr std::uint8_t BOOT_FLAG_ACTIVE = 0x80;
-inline constexpr std::uint8_t FIRST_HARD_DISK = 0x80;
-inline constexpr std::uint8_t NO_DEFAULT = ' ';
-inline constexpr std::uint8_t TYPE_EMPTY = 0x00;
-inline constexpr std::uint8_t TYPE_EXTENDED = 0x05;
-inline constexpr std::uint8_t Y2K_OFF = 0xFF;
 
 // BIOS timer ticks per second (1193180 / 65536); timeout_ticks counts them.
 inline constexpr double TICKS_PER_SECOND = 18.2064819336;
@@ -94,9 +35,6 @@ static_assert(ENTRY_SIZE == PARTITION_ENTRY_SIZE);
 
 // order_word: bit 15 = shown; bits 0-14 = the entry's address in the
 // relocated copy, halved.
-inline constexpr std::uint16_t ENTRY_BASE = RELOCATED_BASE + ENTRIES;  // 0x0778
-inline constexpr std::uint16_t ORDER_SHOWN = 0x8000;
-inline constexpr std::uint16_t ORDER_ADDRESS_BITS = 0x7FFF;
 static_assert(ENTRY_BASE == 0x0778);
 
 // The order word of partition 1..4.
