@@ -22,23 +22,12 @@
 ;      0000:0600, as loaders that came after a standard record expect.
 ; On failure it prints one line and halts with interrupts enabled.
 
-LOAD_BASE        equ 0x7C00          ; where the BIOS puts us and the loader
-RELOCATED_BASE   equ 0x0600          ; where this program runs from
-SECTOR_SIZE      equ 512
-CODE_END         equ 0x1B8           ; disk identifier, table and signature follow
-PARTITION_TABLE  equ 0x1BE
-PARTITION_COUNT  equ 4
-ENTRY_SIZE       equ 16
-BOOT_SIGNATURE   equ 0x1FE
-
-; partition_entry fields
-PART_BOOT_FLAG   equ 0x0
-PART_START_HEAD  equ 0x1
-PART_CYL_SECTOR  equ 0x2
-PART_START_LBA   equ 0x8
+; The record's offsets, sizes and values (generated from menu_sector.layout):
+; LOAD_BASE, RELOCATED_BASE, DISK_ID (where the code area ends), the
+; partition table and partition_entry's fields.
+%include "menu_sector_layout.inc"
 
 BDA_DISPLAY_PAGE equ 0x0462          ; 0040:0062, active display page
-FIRST_HARD_DISK  equ 0x80
 READ_ATTEMPTS    equ 5
 
         bits 16
@@ -77,7 +66,7 @@ relocated:
         mov cx, PARTITION_COUNT
 .find:  test byte [bp + PART_BOOT_FLAG], 0x80
         jnz found
-        add bp, ENTRY_SIZE
+        add bp, PARTITION_ENTRY_SIZE
         loop .find
         mov si, msg_no_active
         jmp halt_with_message
@@ -122,7 +111,7 @@ found:
         jnc read_done
         jmp short .failed
 .chs:   mov dh, [bp + PART_START_HEAD]
-        mov cx, [bp + PART_CYL_SECTOR]
+        mov cx, [bp + PART_START_CYL_SECTOR]
         mov bx, LOAD_BASE               ; ES:BX = 0000:7C00
         mov ax, 0x0201                  ; read one sector
         int 0x13
@@ -180,17 +169,17 @@ boot_drive:     db 0
 use_lba:        db 0
 
 code_end:
-%if code_end - $$ > CODE_END
+%if code_end - $$ > DISK_ID
   %error standard boot record: code overflows into the disk identifier
 %endif
-%assign code_free CODE_END - (code_end - $$)
+%assign code_free DISK_ID - (code_end - $$)
 %warning standard boot record: code_free bytes free
         times code_free db 0
 
 ; The disk's own bytes go here; the installer never takes them from this file.
-disk_id:        times PARTITION_TABLE - CODE_END db 0
+disk_id:        times PARTITION_TABLE - DISK_ID db 0
 partition_table:
-        times PARTITION_COUNT * ENTRY_SIZE db 0
+        times PARTITION_COUNT * PARTITION_ENTRY_SIZE db 0
 boot_signature: db 0x55, 0xAA
 
 %if $ - $$ != SECTOR_SIZE
