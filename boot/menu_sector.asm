@@ -296,7 +296,7 @@ chain_loaded:
         ; syslinux take their partition's start from it, as behind a
         ; standard boot record. BX holds 0x7C00, and RET takes it off the
         ; stack again (one byte shorter than a jump from here).
-        lea si, [bp + PART_BOOT_FLAG]
+        lea si, [bp + PARTITION_OF(PART_BOOT_FLAG)]
         push bx
         ret
 
