@@ -47,6 +47,9 @@ SCAN_CODES = {
 class E2ECase(unittest.TestCase):
     """A temporary directory and helpers for one test."""
 
+    # How the screen shows character 0x1F, the header's down triangle.
+    GLYPH_1F = "\u25bc"
+
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="korvane-e2e-")
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
@@ -62,6 +65,11 @@ class E2ECase(unittest.TestCase):
 
     def boot(self, **kw):
         return Machine(self.image, **kw)
+
+    def header(self, default):
+        """The menu's header line as the screen shows it: the default
+        position's digit (a blank for none), a blank, the triangle."""
+        return ("%s %s" % (default or " ", self.GLYPH_1F)).rstrip()
 
     def wait_for_menu(self, m, entries):
         """Waits until the last entry's line is on the screen; returns the menu lines."""
@@ -86,18 +94,24 @@ class HarnessTest(E2ECase):
         di.write_sector(self.image, 0, bytes(sector))
         with self.boot(rtc="1999-12-31T23:58:00") as m:
             m.wait_for(guest_line(0, "1999-12-31"))
-            # The picture of the same screen (the README's are made this way):
-            # 80x25 cells of 9x16 pixels, and the text drawn in it.
+            for key in SCAN_CODES:
+                m.sendkey(key)
+            expected = " ".join("key=%02X" % code for code in SCAN_CODES.values())
+            m.wait_for(re.escape(expected), flat=True)
+
+    def test_screendump_draws_the_text_screen(self):
+        # The picture of the screen (the README's are made this way): 80x25
+        # cells of 9x16 pixels, and the text drawn in it.
+        di.make_image(self.image, ["start=2048, size=8192, type=83"])
+        di.write_sector(self.image, 0, self.guest)
+        with self.boot() as m:
+            m.wait_for(guest_line(r"\?"))
             picture = os.path.join(self.dir, "screen.ppm")
             m.screendump(picture)
             with open(picture, "rb") as f:
                 ppm = f.read()
             self.assertTrue(ppm.startswith(b"P6\n720 400\n255\n"), ppm[:20])
             self.assertTrue(any(ppm[15:]), "the picture is black")
-            for key in SCAN_CODES:
-                m.sendkey(key)
-            expected = " ".join("key=%02X" % code for code in SCAN_CODES.values())
-            m.wait_for(re.escape(expected), flat=True)
 
     def test_partition_table_chs_names_the_partition_sector(self):
         # The table's CHS fields, as sfdisk wrote them, lead the BIOS to the
@@ -118,9 +132,6 @@ class HarnessTest(E2ECase):
 
 
 # -- the installer and the menu under SeaBIOS ---------------------------------
-
-HEADER_NO_DEFAULT = "  \u25bc"
-
 
 def order_words(sector):
     return [int.from_bytes(sector[layout.BOOT_ORDER + 2 * i:layout.BOOT_ORDER + 2 * i + 2], "little")
@@ -179,14 +190,14 @@ class MenuTest(MenuCase):
         self.korvane(*self.NAMES, "/d:2")
         self.assert_table([0x0C, 0x83, 0x07, 0x05])
         menu = self.boot_entry("1", re.escape(FAT_MESSAGE))
-        self.assertEqual(menu, ["2 \u25bc", "  1. DOS", "  2. Linux", "  3. Windows"])
+        self.assertEqual(menu, [self.header(2), "  1. DOS", "  2. Linux", "  3. Windows"])
 
     def test_header_without_default_and_a_ten_character_name(self):
         self.make_disk()
         self.korvane("/3:Windows_XP_Pro", "/2:Linux", "/d-")
         with self.boot() as m:
             menu = self.wait_for_menu(m, ["Linux"])
-        self.assertEqual(menu, [HEADER_NO_DEFAULT, "  1. Windows_XP", "  2. Linux"])
+        self.assertEqual(menu, [self.header(None), "  1. Windows_XP", "  2. Linux"])
 
     def test_guest_gets_dl_80_and_a_repeated_boot_writes_nothing(self):
         self.make_disk()
@@ -237,7 +248,7 @@ class KeysTest(MenuCase):
         for key, partition in cases:
             with self.subTest(key=key):
                 menu = self.boot_entry(key, guest_line(partition))
-                self.assertEqual(menu, ["3 \u25bc", "  1. Four", "  2. Three", "  3. Two", "  4. One"])
+                self.assertEqual(menu, [self.header(3), "  1. Four", "  2. Three", "  3. Two", "  4. One"])
                 self.assertEqual(di.boot_flags(di.read_sector(self.image)),
                                  [0x80 if n == partition else 0 for n in range(1, 5)])
         self.assert_table([0x0C, 0x83, 0x07, 0x0B])

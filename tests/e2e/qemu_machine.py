@@ -74,7 +74,49 @@ class MachineError(Exception):
     pass
 
 
-class Machine:
+class TextScreen:
+    """What a machine with a text screen offers the tests, given its start(),
+    quit() and screen() (25 lines of 80 characters)."""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.quit()
+        return False
+
+    def text(self):
+        """The screen's lines without trailing blanks, up to the last non-empty one."""
+        lines = [line.rstrip() for line in self.screen()]
+        while lines and not lines[-1]:
+            lines.pop()
+        return "\n".join(lines)
+
+    def wait_for(self, pattern, timeout=10.0, flat=False):
+        """Polls the screen until the regular expression matches; returns the match.
+
+        flat: match against the 2000 characters in a row, so that text that
+        wrapped at the end of a line is found too.
+        """
+        regex = re.compile(pattern, re.MULTILINE)
+        deadline = time.monotonic() + timeout
+        while True:
+            text = "".join(self.screen()) if flat else self.text()
+            found = regex.search(text)
+            if found:
+                return found
+            if time.monotonic() > deadline:
+                raise MachineError("timed out waiting for %r; screen:\n%s" % (pattern, text))
+            time.sleep(0.05)
+
+    def hold(self, seconds):
+        """Lets the guest run for a while; returns the screen afterwards."""
+        time.sleep(seconds)
+        return self.text()
+
+
+class Machine(TextScreen):
     """One QEMU run on one image. Use as a context manager; quit() ends it.
 
     rtc: the real-time clock's start, e.g. "2005-12-03T12:00:00".
@@ -94,14 +136,6 @@ class Machine:
         self._started = None
 
     # -- life cycle --------------------------------------------------------
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.quit()
-        return False
 
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="korvane-qemu-")
@@ -207,32 +241,3 @@ class Machine:
         out = self.command('screendump "%s"' % os.path.abspath(path))
         if not os.path.isfile(path):
             raise MachineError("screendump failed: " + out)
-
-    def text(self):
-        """The screen's lines without trailing blanks, up to the last non-empty one."""
-        lines = [line.rstrip() for line in self.screen()]
-        while lines and not lines[-1]:
-            lines.pop()
-        return "\n".join(lines)
-
-    def wait_for(self, pattern, timeout=10.0, flat=False):
-        """Polls the screen until the regular expression matches; returns the match.
-
-        flat: match against the 2000 characters in a row, so that text that
-        wrapped at the end of a line is found too.
-        """
-        regex = re.compile(pattern, re.MULTILINE)
-        deadline = time.monotonic() + timeout
-        while True:
-            text = "".join(self.screen()) if flat else self.text()
-            found = regex.search(text)
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                raise MachineError("timed out waiting for %r; screen:\n%s" % (pattern, text))
-            time.sleep(0.05)
-
-    def hold(self, seconds):
-        """Lets the guest run for a while; returns the screen afterwards."""
-        time.sleep(seconds)
-        return self.text()
