@@ -1,0 +1,106 @@
+#include "sector_diff.hpp"
+
+#include "format.hpp"
+#include "menu_sector.hpp"
+#include "sector_edits.hpp"
+#include "standard_mbr.hpp"
+
+namespace korvane {
+namespace {
+
+struct field {
+  const char* name;
+  std::size_t offset, size;
+};
+
+// The settings ahead of the entries, in the order of the sector.
+const field menu_settings[] = {
+    {"default_slot", DEFAULT_SLOT, 1},        {"header_tail", HEADER_TAIL, HEADER_TAIL_SIZE},
+    {"item_prefix", ITEM_PREFIX, ITEM_PREFIX_SIZE}, {"magic", MAGIC, MAGIC_SIZE},
+    {"y2k_year", Y2K_YEAR, 1},                {"y2k_month", Y2K_MONTH, 1},
+    {"timeout_ticks", TIMEOUT_TICKS, 2},      {"boot_order", BOOT_ORDER, 2 * BOOT_ORDER_WORDS},
+};
+const field entry_fields[] = {
+    {"name", ENTRY_NAME, ENTRY_NAME_SIZE},
+    {"hide_mask", ENTRY_HIDE_MASK, 1},
+    {"boot_drive", ENTRY_BOOT_DRIVE, 1},
+    {"saved_type", ENTRY_SAVED_TYPE, 1},
+};
+const field partition_fields[] = {
+    {"boot_flag", PART_BOOT_FLAG, 1},     {"start CHS", PART_START_HEAD, 3},
+    {"system_type", PART_SYSTEM_TYPE, 1}, {"end CHS", PART_SYSTEM_TYPE + 1, 3},
+    {"start_lba", 0x8, 4},                {"sector_count", PART_SECTOR_COUNT, 4},
+};
+
+struct describer {
+  const std::uint8_t* before;
+  const std::uint8_t* after;
+  char* text;
+  std::size_t capacity;
+  std::size_t used = 0;
+  std::size_t count = 0;
+
+  // One item when the field at `offset` differs. `number` (1-4, or 0 for
+  // none) goes between `group` and `name`.
+  void visit(const char* group, unsigned number, const char* name, std::size_t offset,
+             std::size_t size) {
+    std::size_t first = offset + size, last = 0;
+    for (std::size_t i = offset; i < offset + size; ++i) {
+      if (before[i] == after[i]) continue;
+      if (first == offset + size) first = i;
+      last = i;
+    }
+    if (first == offset + size) return;
+    char label[32];
+    if (number != 0) {
+      format_text(label, sizeof label, "%s %u %s", group, number, name);
+    } else {
+      format_text(label, sizeof label, "%s", name);
+    }
+    char item[48];
+    if (first == last) {
+      format_text(item, sizeof item, "%s%s 0x%03X", count != 0 ? ", " : "", label,
+                  static_cast<unsigned>(first));
+    } else {
+      format_text(item, sizeof item, "%s%s 0x%03X-0x%03X", count != 0 ? ", " : "", label,
+                  static_cast<unsigned>(first), static_cast<unsigned>(last));
+    }
+    ++count;
+    if (used < capacity) {
+      used += static_cast<std::size_t>(format_text(text + used, capacity - used, "%s", item));
+    }
+  }
+
+  void group(const char* name, std::size_t base, std::size_t stride, std::size_t records,
+             const field* fields, std::size_t field_count) {
+    for (std::size_t r = 0; r < records; ++r) {
+      for (std::size_t f = 0; f < field_count; ++f) {
+        visit(name, static_cast<unsigned>(r + 1), fields[f].name, base + stride * r + fields[f].offset,
+              fields[f].size);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* after, char* text,
+                             std::size_t capacity) {
+  if (capacity > 0) text[0] = '\0';
+  describer d{before, after, text, capacity};
+  if (is_menu_sector(after)) {
+    d.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
+    for (const field& f : menu_settings) d.visit("", 0, f.name, f.offset, f.size);
+    d.group("entry", ENTRIES, ENTRY_SIZE, PARTITION_COUNT, entry_fields,
+            sizeof entry_fields / sizeof entry_fields[0]);
+  } else {
+    d.visit("", 0, "boot code", 0, STANDARD_CODE_SIZE);
+  }
+  d.visit("", 0, "disk_id", DISK_ID, DISK_ID_SIZE);
+  d.group("partition", PARTITION_TABLE, PARTITION_ENTRY_SIZE, PARTITION_COUNT, partition_fields,
+          sizeof partition_fields / sizeof partition_fields[0]);
+  d.visit("", 0, "boot_signature", BOOT_SIGNATURE, 2);
+  return d.count;
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+// Which fields of sector 0 a write would change: the dry run's account of
+// what it did not write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace korvane {
+
+// Describes the bytes that differ between `before` and `after`, one item
+// per field that differs, in the order of the sector: "name 0xAAA" for a
+// field with one differing byte, else "name 0xAAA-0xBBB" from its first to
+// its last differing byte, items joined by ", ". Fields are named by the
+// layout of `after`: the menu sector's ("code area", "default_slot",
+// "boot_order", "entry 1 name", "partition 2 system_type" ...) when it
+// carries the menu's magic, else a standard record's ("boot code",
+// "disk_id", "partition n ..."). Writes at most `capacity` bytes to `text`,
+// always NUL-terminated. Returns the number of fields that differ.
+std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* after, char* text,
+                             std::size_t capacity);
+
+}  // namespace korvane

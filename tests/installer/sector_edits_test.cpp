@@ -1,0 +1,261 @@
+// Uninstall, rescan and restore as edits of a sector in memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "sector_edits.hpp"
+#include "standard_mbr.hpp"
+
+namespace korvane {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+struct part_row {
+  std::uint8_t flag, type, saved;
+};
+
+// A menu sector from the template with a disk id, the given partitions
+// (start and size filled in so the table is not all zeros) and saved types.
+bytes menu_with(std::initializer_list<part_row> rows) {
+  bytes s(menu_template_image, menu_template_image + SECTOR_SIZE);
+  for (std::size_t i = 0; i < DISK_ID_SIZE; ++i) s[DISK_ID + i] = static_cast<std::uint8_t>(0xD0 + i);
+  std::size_t i = 0;
+  for (const part_row& r : rows) {
+    std::uint8_t* p = &s[partition_offset(i)];
+    p[PART_BOOT_FLAG] = r.flag;
+    p[PART_SYSTEM_TYPE] = r.type;
+    set_le32(p + 0x8, static_cast<std::uint32_t>(2048 * (i + 1)));
+    set_le32(p + PART_SECTOR_COUNT, 2048);
+    s[entry_offset(i) + ENTRY_SAVED_TYPE] = r.saved;
+    ++i;
+  }
+  return s;
+}
+
+std::uint8_t type_of(const bytes& s, unsigned p) { return s[partition_offset(p - 1) + PART_SYSTEM_TYPE]; }
+std::uint8_t flag_of(const bytes& s, unsigned p) { return s[partition_offset(p - 1) + PART_BOOT_FLAG]; }
+
+void show(bytes& s, std::initializer_list<std::uint16_t> words) {
+  std::size_t i = 0;
+  for (std::uint16_t w : words) set_order_word(s.data(), i++, w);
+}
+
+// A code area that is neither the menu's nor zeros, to see where it lands.
+bytes standard_code() {
+  bytes s(SECTOR_SIZE, 0);
+  for (std::size_t i = 0; i < STANDARD_CODE_SIZE; ++i) s[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return s;
+}
+
+TEST(HiddenByMenu, OnlyTheMenusOwnHidingCounts) {
+  struct {
+    std::uint8_t type, saved;
+    bool hidden;
+  } cases[] = {
+      {0x1C, 0x0C, true},   // below 0x10: + 0x10
+      {0x10, 0x83, true},   // 0x10 and above: 0x10
+      {0x10, 0x00, true},   // an empty slot that a hide set named
+      {0x0C, 0x0C, false},  // as recorded
+      {0x83, 0x07, false},  // a new type
+      {0x1B, 0x0C, false},  // hidden form of another type
+      {0x93, 0x83, false},  // + 0x10 only counts below 0x10
+      {0x00, 0x07, false},  // gone
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.hidden, hidden_by_menu(c.type, c.saved)) << std::hex << int(c.type) << "/" << int(c.saved);
+}
+
+TEST(Uninstall, PutsTheStandardCodeInFrontOfTheDisksOwnBytesAndUnhides) {
+  bytes menu = menu_with({{0x00, 0x1C, 0x0C}, {0x80, 0x07, 0x07}, {0x00, 0x10, 0x83}, {0x00, 0x93, 0x83}});
+  bytes code = standard_code();
+  bytes out(SECTOR_SIZE, 0xEE);
+  uninstall_result r = uninstall_sector(menu.data(), code.data(), out.data());
+
+  EXPECT_EQ(0, std::memcmp(out.data(), code.data(), STANDARD_CODE_SIZE));
+  bytes expected_tail(menu.begin() + DISK_ID, menu.end());
+  expected_tail[partition_offset(0) + PART_SYSTEM_TYPE - DISK_ID] = 0x0C;
+  expected_tail[partition_offset(2) + PART_SYSTEM_TYPE - DISK_ID] = 0x83;
+  EXPECT_EQ(expected_tail, bytes(out.begin() + DISK_ID, out.end()))
+      << "disk id, table (only the hidden types back) and signature kept";
+  EXPECT_EQ(0b0101, r.unhidden);
+  EXPECT_EQ(0, r.activated);
+  EXPECT_FALSE(r.no_active);
+  EXPECT_FALSE(is_menu_sector(out.data()));
+}
+
+TEST(Uninstall, MakesTheDefaultEntrysPartitionActiveWhenNoneIs) {
+  struct {
+    const char* what;
+    std::uint8_t flag2;  // partition 2's boot flag (the others 0)
+    char slot;
+    std::initializer_list<std::uint16_t> order;
+    std::uint8_t activated;
+    bool no_active;
+  } cases[] = {
+      {"an active partition is kept", 0x80, '1', {order_word(3, true)}, 0, false},
+      {"a flag 0x81 counts as active", 0x81, '1', {order_word(3, true)}, 0, false},
+      {"none active: the default's partition", 0x00, '2',
+       {order_word(1, true), order_word(4, true), order_word(2, false)}, 4, false},
+      {"none active, no default", 0x00, ' ', {order_word(1, true)}, 0, true},
+      {"none active, the default's word not shown", 0x00, '1', {order_word(1, false)}, 0, true},
+  };
+  for (const auto& c : cases) {
+    bytes menu = menu_with({{0x00, 0x0C, 0x0C}, {c.flag2, 0x07, 0x07}, {0x00, 0x83, 0x83}, {0x00, 0x83, 0x83}});
+    menu[DEFAULT_SLOT] = static_cast<std::uint8_t>(c.slot);
+    show(menu, c.order);
+    bytes out(SECTOR_SIZE);
+    uninstall_result r = uninstall_sector(menu.data(), standard_mbr_image, out.data());
+    EXPECT_EQ(c.activated, r.activated) << c.what;
+    EXPECT_EQ(c.no_active, r.no_active) << c.what;
+    for (unsigned p = 1; p <= 4; ++p) {
+      std::uint8_t want = p == c.activated ? 0x80 : (p == 2 ? c.flag2 : 0x00);
+      EXPECT_EQ(want, flag_of(out, p)) << c.what << ", partition " << p;
+    }
+  }
+}
+
+TEST(Rescan, RecordsWhatTheTableHoldsNowForChangedEntriesOnly) {
+  struct {
+    const char* what;
+    part_row row;         // partition 3
+    bool changed;
+    std::uint8_t saved_after, drive_after;
+  } cases[] = {
+      {"unchanged", {0x00, 0x07, 0x07}, false, 0x07, 0x80},
+      {"hidden by the menu below 0x10", {0x00, 0x17, 0x07}, false, 0x07, 0x80},
+      {"hidden by the menu as 0x10", {0x00, 0x10, 0x83}, false, 0x83, 0x80},
+      {"a new type (sfdisk --part-type)", {0x00, 0x83, 0x07}, true, 0x83, 0x80},
+      {"a partition added in an empty slot", {0x00, 0x0C, 0x00}, true, 0x0C, 0x80},
+      {"added with a drive in its boot flag", {0x81, 0x0C, 0x00}, true, 0x0C, 0x81},
+      {"removed", {0x00, 0x00, 0x83}, true, 0x00, 0x80},
+  };
+  for (const auto& c : cases) {
+    bytes s = menu_with({{0x80, 0x0C, 0x0C}, {0x00, 0x83, 0x83}, c.row, {0x00, 0x00, 0x00}});
+    s[entry_offset(2) + ENTRY_BOOT_DRIVE] = 0x80;
+    bytes before = s;
+    rescan_change changes[PARTITION_COUNT];
+    std::size_t n = rescan_sector(s.data(), 0x80, changes);
+    ASSERT_EQ(c.changed ? 1u : 0u, n) << c.what;
+    EXPECT_EQ(c.saved_after, s[entry_offset(2) + ENTRY_SAVED_TYPE]) << c.what;
+    EXPECT_EQ(c.drive_after, s[entry_offset(2) + ENTRY_BOOT_DRIVE]) << c.what;
+    if (n == 1) {
+      EXPECT_EQ(3, changes[0].partition) << c.what;
+      EXPECT_EQ(c.row.saved, changes[0].old_type) << c.what;
+      EXPECT_EQ(c.row.type, changes[0].new_type) << c.what;
+    }
+    // Only entry 3's saved type and drive may differ; the table is never touched.
+    for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
+      if (i == entry_offset(2) + ENTRY_SAVED_TYPE || i == entry_offset(2) + ENTRY_BOOT_DRIVE) continue;
+      ASSERT_EQ(before[i], s[i]) << c.what << ", offset " << i;
+    }
+  }
+}
+
+TEST(Rescan, ARemovedPartitionLeavesTheMenuAndTheDefaultFollowsItsPartition) {
+  bytes s = menu_with({{0x00, 0x0C, 0x0C}, {0x00, 0x00, 0x07}, {0x80, 0x83, 0x83}, {0x00, 0x00, 0x00}});
+  show(s, {order_word(2, true), order_word(3, true), order_word(1, true), order_word(4, false)});
+  s[DEFAULT_SLOT] = '2';  // partition 3
+  s[entry_offset(1) + ENTRY_HIDE_MASK] = 0b0100;
+  s[entry_offset(1)] = 'N';
+  rescan_change changes[PARTITION_COUNT];
+  ASSERT_EQ(1u, rescan_sector(s.data(), 0x80, changes));
+  EXPECT_TRUE(changes[0].left_menu);
+  EXPECT_EQ(order_word(3, true), get_order_word(s.data(), 0));
+  EXPECT_EQ(order_word(1, true), get_order_word(s.data(), 1));
+  EXPECT_EQ(order_word(2, false), get_order_word(s.data(), 2));
+  EXPECT_EQ(order_word(4, false), get_order_word(s.data(), 3));
+  EXPECT_EQ('1', s[DEFAULT_SLOT]) << "partition 3 is now at position 1";
+  EXPECT_EQ('N', s[entry_offset(1)]) << "the name stays";
+  EXPECT_EQ(0b0100, s[entry_offset(1) + ENTRY_HIDE_MASK]) << "the hide set stays";
+
+  // The default's own partition gone: no default.
+  bytes t = menu_with({{0x00, 0x00, 0x0C}, {0x00, 0x07, 0x07}});
+  show(t, {order_word(1, true), order_word(2, true)});
+  t[DEFAULT_SLOT] = '1';
+  ASSERT_EQ(1u, rescan_sector(t.data(), 0x80, changes));
+  EXPECT_EQ(order_word(2, true), get_order_word(t.data(), 0));
+  EXPECT_EQ(' ', t[DEFAULT_SLOT]);
+}
+
+TEST(SavedSector, MustBeOneSectorEndingInTheSignature) {
+  bytes good(SECTOR_SIZE, 0);
+  good[510] = 0x55;
+  good[511] = 0xAA;
+  bytes swapped = good;
+  swapped[510] = 0xAA;
+  swapped[511] = 0x55;
+  bytes longer = good;
+  longer.push_back(0);
+  EXPECT_EQ(saved_sector_check::ok, check_saved_sector(good.data(), good.size()));
+  EXPECT_EQ(saved_sector_check::no_signature, check_saved_sector(swapped.data(), swapped.size()));
+  EXPECT_EQ(saved_sector_check::wrong_size, check_saved_sector(longer.data(), longer.size()));
+  EXPECT_EQ(saved_sector_check::wrong_size, check_saved_sector(good.data(), 511));
+  EXPECT_EQ(saved_sector_check::wrong_size, check_saved_sector(good.data(), 0));
+}
+
+// A foreign sector as a backup would hold it: its own code, id and table.
+bytes foreign_backup() {
+  bytes s(SECTOR_SIZE, 0);
+  for (std::size_t i = 0; i < PARTITION_TABLE; ++i) s[i] = static_cast<std::uint8_t>(0x30 + i % 50);
+  for (std::size_t i = 0; i < 2; ++i) {
+    s[partition_offset(i) + PART_SYSTEM_TYPE] = i == 0 ? 0x0C : 0x07;
+    set_le32(&s[partition_offset(i) + 0x8], static_cast<std::uint32_t>(2048 * (i + 1)));
+    set_le32(&s[partition_offset(i) + PART_SECTOR_COUNT], 2048);
+  }
+  s[510] = 0x55;
+  s[511] = 0xAA;
+  return s;
+}
+
+TEST(Restore, KeepsTheDisksTableByDefaultAndUndoesTheMenusHiding) {
+  bytes saved = foreign_backup();
+  // Since the backup: korvane installed, partition 2 hidden by the menu, a
+  // third partition added.
+  bytes disk = menu_with({{0x80, 0x0C, 0x0C}, {0x00, 0x17, 0x07}, {0x00, 0x83, 0x83}});
+  bytes out(SECTOR_SIZE);
+  restore_result r = restore_sector(disk.data(), saved.data(), false, false, out.data());
+  EXPECT_TRUE(r.table_differs);
+  EXPECT_FALSE(r.refused);
+  EXPECT_EQ(0b0010, r.unhidden);
+  bytes expected(saved.begin(), saved.begin() + PARTITION_TABLE);
+  expected.insert(expected.end(), disk.begin() + PARTITION_TABLE, disk.end());
+  expected[partition_offset(1) + PART_SYSTEM_TYPE] = 0x07;
+  EXPECT_EQ(expected, out);
+
+  // A saved menu sector over a menu: its own record holds the types; the
+  // table stays as it is.
+  bytes older_menu = menu_with({{0x00, 0x0C, 0x0C}, {0x00, 0x07, 0x07}});
+  r = restore_sector(disk.data(), older_menu.data(), false, false, out.data());
+  EXPECT_EQ(0, r.unhidden);
+  EXPECT_EQ(0x17, type_of(out, 2));
+}
+
+TEST(Restore, AllBytesOnlyWhenTheTablesAgreeOrForced) {
+  bytes saved = foreign_backup();
+  bytes same_table = menu_with({});
+  std::memcpy(&same_table[PARTITION_TABLE], &saved[PARTITION_TABLE], SECTOR_SIZE - PARTITION_TABLE);
+  bytes other_table = same_table;
+  other_table[partition_offset(3) + PART_SYSTEM_TYPE] = 0x83;
+
+  struct {
+    const char* what;
+    const bytes& disk;
+    bool force;
+    bool refused;
+  } cases[] = {
+      {"tables equal", same_table, false, false},
+      {"tables differ", other_table, false, true},
+      {"tables differ, forced", other_table, true, false},
+  };
+  for (const auto& c : cases) {
+    bytes out(SECTOR_SIZE, 0xEE);
+    restore_result r = restore_sector(c.disk.data(), saved.data(), true, c.force, out.data());
+    EXPECT_EQ(c.refused, r.refused) << c.what;
+    EXPECT_EQ(c.refused ? bytes(SECTOR_SIZE, 0xEE) : saved, out) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace korvane
