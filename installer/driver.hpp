@@ -1,22 +1,10 @@
-// The installer's entry point and the state of one run.
+// The installer's entry point: one run over the command line, and the
+// texts it prints whole.
 #pragma once
 
-#include <cstdint>
+#include "run_state.hpp"
 
 namespace korvane {
-
-struct run_state {
-  std::uint16_t change_count = 0;  // accepted changes; only zero/non-zero matters
-  bool help_only = false;          // a help-only run reads and writes nothing
-  char pending_default = 0;        // '1'..'4' to become default_slot, or 0
-  bool warned_empty = false;       // empty-partition warning printed
-  bool warned_extended = false;    // extended-partition warning printed
-  int stop_code = 0;               // non-zero: end the run now with this exit code
-};
-
-inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1;         // unknown option, failed read or write
-inline constexpr int EXIT_FLOATING_POINT = 3; // floating-point stop
 
 extern const char usage_text[];
 extern const char banner_text[];

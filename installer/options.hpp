@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver.hpp"
+#include "run_state.hpp"
 
 namespace korvane {
 
