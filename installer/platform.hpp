@@ -1,8 +1,8 @@
 // The seam between the installer and the machine it runs on: the BIOS disk
-// services, the decision to write, the two output streams and the local
-// date. Each platform
-// (platform/posix, platform/dos) supplies these functions; the unit tests
-// link fakes of their own.
+// services, the decision to write, the two output streams, the local date
+// and where a buffer lies in memory. Each platform (platform/posix,
+// platform/dos) supplies these functions; the unit tests link fakes of
+// their own.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +37,11 @@ void platform_write(int stream, const char* text, std::size_t length);
 // The local date: year (four digits) and month (1-12). Returns false when
 // the clock cannot be read.
 bool platform_local_date(int* year, int* month);
+
+// The paragraph (16-byte unit, 0x000-0xFFF) within its 64 KiB page at which
+// `address` lies in the machine's own addressing: real-mode segment * 16 +
+// offset on DOS, the linear address elsewhere. The core places its disk
+// buffer with it so that no transfer crosses a page boundary.
+unsigned platform_paragraph_in_page(const std::uint8_t* address);
 
 }  // namespace korvane

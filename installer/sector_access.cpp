@@ -6,11 +6,12 @@
 
 namespace korvane {
 
-std::uint8_t menu_template[SECTOR_SIZE];
-std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
-
 namespace {
 
+// The built-in menu sector, writable: read_menu_sector merges the disk's
+// configuration into it in place.
+std::uint8_t menu_template[SECTOR_SIZE];
+std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
 std::uint8_t* chosen_buffer = nullptr;
 std::uint8_t disk_as_read[SECTOR_SIZE];
 bool template_loaded = false;
@@ -34,20 +35,13 @@ void reset_sector_access() {
   chosen_buffer = nullptr;
 }
 
-// Without real-mode segments the linear address stands in for
-// segment * 16 + offset: P is the second buffer's paragraph in its 64 KiB
-// page. The DOS build supplies its own, from DS and the offset.
-#ifndef KORVANE_PLATFORM_PARAGRAPH
-unsigned second_buffer_paragraph() {
-  auto linear = reinterpret_cast<std::uintptr_t>(transfer_buffers + SECTOR_SIZE);
-  return static_cast<unsigned>((linear >> 4) & 0x0FFF);
-}
-#endif
-
 std::uint8_t* sector_buffer() {
   if (chosen_buffer != nullptr) return chosen_buffer;
-  return transfer_buffers + SECTOR_SIZE * choose_buffer(second_buffer_paragraph());
+  unsigned second = platform_paragraph_in_page(transfer_buffers + SECTOR_SIZE);
+  return transfer_buffers + SECTOR_SIZE * choose_buffer(second);
 }
+
+const std::uint8_t* transfer_buffer(int which) { return transfer_buffers + SECTOR_SIZE * which; }
 
 std::uint8_t* default_slot_byte() { return sector_buffer() + DEFAULT_SLOT; }
 
@@ -85,6 +79,11 @@ std::uint8_t* read_menu_sector(std::uint8_t drive) {
 
   std::memcpy(disk, menu_template, SECTOR_SIZE);
   return disk + MAGIC;
+}
+
+const std::uint8_t* merged_template() {
+  load_template();
+  return menu_template;
 }
 
 const std::uint8_t* sector_as_read() { return disk_as_read; }

@@ -10,13 +10,6 @@
 
 namespace korvane {
 
-// The built-in menu sector, writable: read_menu_sector merges the disk's
-// configuration into it in place.
-extern std::uint8_t menu_template[SECTOR_SIZE];
-
-// Two sector buffers back to back; one of them is used for every transfer.
-extern std::uint8_t transfer_buffers[2 * SECTOR_SIZE];
-
 // Puts the template, the buffers and the buffer choice back into their
 // state at program start (a new run in the same process starts from there).
 void reset_sector_access();
@@ -26,6 +19,10 @@ void reset_sector_access();
 // sector's magic field (offset 0x168), or null when the read failed.
 std::uint8_t* read_menu_sector(std::uint8_t drive);
 
+// The template as the last read merged the disk's configuration into it
+// (the built-in menu sector before any read).
+const std::uint8_t* merged_template();
+
 // Sector 0 exactly as the last successful read found it on the disk.
 const std::uint8_t* sector_as_read();
 
@@ -33,8 +30,12 @@ const std::uint8_t* sector_as_read();
 // and -1 on failure.
 int write_menu_sector(std::uint8_t drive);
 
-// The transfer buffer in use (the same before and after a read).
+// The transfer buffer in use (the same before and after a read): one of two
+// sector buffers that lie back to back.
 std::uint8_t* sector_buffer();
+
+// Buffer 0 or 1 of the two.
+const std::uint8_t* transfer_buffer(int which);
 
 // The working sector's default_slot byte (offset 0x15C).
 std::uint8_t* default_slot_byte();
@@ -43,9 +44,6 @@ std::uint8_t* default_slot_byte();
 // within its 64 KiB page (0x000-0xFFF): 1 for the second, 0 for the first.
 // Either choice keeps the buffer inside one page.
 constexpr int choose_buffer(unsigned paragraph_in_page) { return paragraph_in_page < 0x200 ? 1 : 0; }
-
-// The paragraph of the second buffer on this platform (see sector_access.cpp).
-unsigned second_buffer_paragraph();
 
 // One BIOS disk request (DISK_READ or DISK_WRITE) on sector 0 with up to
 // three attempts and a reset between them; gives up at once when a reset

@@ -13,7 +13,6 @@
 #include "driver.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
-#include "sector_access.hpp"
 
 namespace korvane {
 namespace {
@@ -94,11 +93,9 @@ bool platform_local_date(int* year, int* month) {
   return true;
 }
 
-// P, the second buffer's paragraph within its 64 KiB page, from the real
-// segment and offset: (DS + offset / 16) mod 1000h.
-unsigned second_buffer_paragraph() {
-  unsigned offset = offset_of(transfer_buffers + SECTOR_SIZE);
-  return (data_segment() + (offset >> 4)) & 0x0FFF;
+// From the real segment and offset: (DS + offset / 16) mod 1000h.
+unsigned platform_paragraph_in_page(const std::uint8_t* address) {
+  return (data_segment() + (offset_of(address) >> 4)) & 0x0FFF;
 }
 
 }  // namespace korvane

@@ -155,4 +155,10 @@ bool platform_local_date(int* year, int* month) {
   return true;
 }
 
+// No segments here: the linear address stands in for segment * 16 + offset.
+unsigned platform_paragraph_in_page(const std::uint8_t* address) {
+  auto linear = reinterpret_cast<std::uintptr_t>(address);
+  return static_cast<unsigned>((linear >> 4) & 0x0FFF);
+}
+
 }  // namespace korvane

@@ -361,10 +361,11 @@ def transfer_buffers_offset():
     symbols = subprocess.run(["nm", "-C", tool_paths()["KORVANE_COM_ELF"]],
                              capture_output=True, text=True, check=True).stdout
     for line in symbols.splitlines():
-        fields = line.split()
-        if len(fields) >= 3 and fields[2] == "korvane::transfer_buffers":
+        fields = line.split(None, 2)
+        # sector_access.cpp keeps the buffers to itself: an internal symbol.
+        if len(fields) == 3 and fields[2] == "korvane::(anonymous namespace)::transfer_buffers":
             return int(fields[0], 16)
-    raise AssertionError("korvane::transfer_buffers not in KORVANE.COM's symbols")
+    raise AssertionError("transfer_buffers not in KORVANE.COM's symbols")
 
 
 if __name__ == "__main__":

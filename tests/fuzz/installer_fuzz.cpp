@@ -216,7 +216,7 @@ protocol_result check_protocol(bool expect_calls) {
     CHECK(c.drive == FIRST_HARD_DISK, "disk request for drive 0x%02X", c.drive);
     if (c.function == DISK_RESET) continue;
     CHECK(c.function == DISK_READ || c.function == DISK_WRITE, "disk function 0x%02X", c.function);
-    CHECK(c.buffer == transfer_buffers || c.buffer == transfer_buffers + SECTOR_SIZE,
+    CHECK(c.buffer == transfer_buffer(0) || c.buffer == transfer_buffer(1),
           "a transfer outside the two sector buffers");
     CHECK(buffer == nullptr || buffer == c.buffer, "the buffer changed within a run");
     buffer = c.buffer;
@@ -296,6 +296,11 @@ bool platform_local_date(int* year, int* month) {
   *year = the_machine.year;
   *month = the_machine.month;
   return true;
+}
+
+// As on POSIX: the linear address, which the page check above also uses.
+unsigned platform_paragraph_in_page(const std::uint8_t* address) {
+  return static_cast<unsigned>((reinterpret_cast<std::uintptr_t>(address) >> 4) & 0x0FFF);
 }
 
 }  // namespace korvane

@@ -103,4 +103,10 @@ bool platform_local_date(int* year, int* month) {
   return true;
 }
 
+unsigned platform_paragraph_in_page(const std::uint8_t* address) {
+  auto& m = testing::the_machine;
+  m.paragraphs_asked.push_back(address);
+  return m.paragraph_in_page;
+}
+
 }  // namespace korvane

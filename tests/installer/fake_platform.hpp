@@ -24,6 +24,11 @@ struct fake_machine {
   int decisions = 0;
   std::vector<std::uint8_t> decided_as_read, decided_to_write;
 
+  // Where buffers lie: the paragraph in its page for any address asked
+  // about, and the addresses asked about.
+  unsigned paragraph_in_page = 0x100;
+  std::vector<const std::uint8_t*> paragraphs_asked;
+
   bool clock_ok = true;
   int year = 2026, month = 12;
   int clock_reads = 0;

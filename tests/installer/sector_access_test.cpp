@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "fake_platform.hpp"
@@ -64,7 +65,7 @@ TEST_F(SectorAccess, FailedReadLeavesTheTemplateAlone) {
   testing::make_foreign_disk({0x0C, 0x83});
   machine().read_results = {false, false, false};
   EXPECT_EQ(nullptr, read_menu_sector(0x80));
-  EXPECT_EQ(0, std::memcmp(menu_template, menu_template_image, SECTOR_SIZE));
+  EXPECT_EQ(0, std::memcmp(merged_template(), menu_template_image, SECTOR_SIZE));
 }
 
 TEST_F(SectorAccess, InstalledSectorKeepsItsWholeConfigurationArea) {
@@ -85,7 +86,7 @@ TEST_F(SectorAccess, InstalledSectorKeepsItsWholeConfigurationArea) {
   auto w = working();
   EXPECT_EQ(0, std::memcmp(w.data(), menu_template_image, CODE_AREA_SIZE));
   EXPECT_EQ(0, std::memcmp(w.data() + CONFIG_AREA, before.data() + CONFIG_AREA, CONFIG_AREA_SIZE));
-  EXPECT_EQ(0, std::memcmp(menu_template, w.data(), SECTOR_SIZE));
+  EXPECT_EQ(0, std::memcmp(merged_template(), w.data(), SECTOR_SIZE));
 }
 
 TEST_F(SectorAccess, ForeignRecordGivesUpItsTableAndDiskId) {
@@ -152,7 +153,22 @@ TEST_F(SectorAccess, BufferIsTheSameBeforeAndAfterTheRead) {
   EXPECT_EQ(sector_buffer() + DEFAULT_SLOT, before);
   ASSERT_NE(nullptr, read_menu_sector(0x80));
   EXPECT_EQ(before, default_slot_byte());
-  EXPECT_TRUE(sector_buffer() == transfer_buffers || sector_buffer() == transfer_buffers + SECTOR_SIZE);
+  EXPECT_TRUE(sector_buffer() == transfer_buffer(0) || sector_buffer() == transfer_buffer(1));
+}
+
+TEST_F(SectorAccess, TheBufferFollowsThePlatformsPlaceOfTheSecondOne) {
+  // The platform is asked about the second buffer only; its answer picks
+  // the buffer that every transfer of the run then uses.
+  for (auto [paragraph, which] : {std::pair{0x1FFu, 1}, {0x200u, 0}}) {
+    testing::reset_machine();
+    reset_sector_access();
+    machine().paragraph_in_page = paragraph;
+    ASSERT_NE(nullptr, read_menu_sector(0x80));
+    ASSERT_EQ(0, write_menu_sector(0x80));
+    EXPECT_EQ(transfer_buffer(which), sector_buffer()) << std::hex << paragraph;
+    ASSERT_FALSE(machine().paragraphs_asked.empty());
+    for (const std::uint8_t* asked : machine().paragraphs_asked) EXPECT_EQ(transfer_buffer(1), asked);
+  }
 }
 
 TEST_F(SectorAccess, WriteSendsTheWorkingSectorAsItIsNow) {
