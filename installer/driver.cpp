@@ -117,7 +117,7 @@ void reconcile_default(run_state& state, std::uint8_t* sector) {
 
 }  // namespace
 
-int run_installer(int argc, char* argv[]) {
+int run_installer(int argc, char* argv[], const run_extras& extras) {
   run_state state;
   reset_sector_access();
 
@@ -137,13 +137,14 @@ int run_installer(int argc, char* argv[]) {
       return EXIT_FAILED;
     }
     sector = magic - MAGIC;
+    if (extras.after_read != nullptr) state.change_count += extras.after_read(sector);
     std::uint8_t slot = *default_slot_byte();
     state.pending_default = static_cast<char>(is_slot_digit(slot) ? slot : 0);
   }
 
   put_text(STDOUT_STREAM, banner_text);
 
-  if (count == 0) {
+  if (count == 0 && extras.after_read == nullptr) {
     put_text(STDOUT_STREAM, "Current layout...\n");
     print_layout(sector);
     put_text(STDOUT_STREAM, msg_report_closing);

@@ -9,8 +9,17 @@ namespace korvane {
 extern const char usage_text[];
 extern const char banner_text[];
 
+// Work that a platform adds to a run beside the DOS-style options.
+struct run_extras {
+  // Called once with the working sector after it is read and merged, before
+  // the first option and before the default is taken from it; returns the
+  // number of changes it made. A run with this set edits even without
+  // options: what it changed is written.
+  std::uint16_t (*after_read)(std::uint8_t* sector) = nullptr;
+};
+
 // One installer run over argv[1..argc-1] (argv[0] is the program's name).
 // The first argument may be shortened in place. Returns the exit code.
-int run_installer(int argc, char* argv[]);
+int run_installer(int argc, char* argv[], const run_extras& extras = run_extras{});
 
 }  // namespace korvane

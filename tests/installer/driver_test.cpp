@@ -270,6 +270,51 @@ TEST_F(Driver, DiskRequestsGoToDriveEighty) {
   for (auto d : machine().drives_seen) EXPECT_EQ(0x80, d);
 }
 
+// A platform's work after the read: sees the merged sector before the
+// options and before the default is taken from it; its changes are written.
+std::vector<std::uint8_t> seen_by_hook;
+std::uint16_t hook_changes = 0;
+std::uint16_t edit_after_read(std::uint8_t* sector) {
+  seen_by_hook.assign(sector, sector + SECTOR_SIZE);
+  if (hook_changes != 0) {
+    sector[entry_offset(2) + ENTRY_SAVED_TYPE] = 0x83;
+    sector[DEFAULT_SLOT] = '2';
+  }
+  return hook_changes;
+}
+
+TEST_F(Driver, APlatformsEditAfterTheReadIsWrittenWithOrWithoutOptions) {
+  const run_extras extras{edit_after_read};
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::uint16_t changes;
+    int writes;
+    const char* tail;  // how standard output ends
+  } cases[] = {
+      {"an edit alone", {}, 1, 1, "Y2K fix is disabled.\n"},
+      {"no edit, no options", {}, 0, 0, "No data changed.\n"},
+      {"an edit and an option", {"/t:5"}, 1, 1, "Y2K fix is disabled.\n"},
+  };
+  for (const auto& c : cases) {
+    make_installed_disk('1', {0x83BC, 0x83C4, 0x03CC, 0x03D4});
+    machine().out.clear();
+    machine().writes = 0;
+    hook_changes = c.changes;
+    EXPECT_EQ(0, run(c.args, extras)) << c.what;
+    EXPECT_EQ(std::vector<std::uint8_t>(menu_template_image, menu_template_image + CONFIG_AREA),
+              std::vector<std::uint8_t>(seen_by_hook.begin(), seen_by_hook.begin() + CONFIG_AREA))
+        << c.what << ": the merged sector";
+    EXPECT_EQ(c.writes, machine().writes) << c.what;
+    EXPECT_TRUE(machine().out.ends_with(c.tail)) << c.what << ":\n" << machine().out;
+    if (c.writes == 1) {
+      EXPECT_EQ(0x83, machine().disk[entry_offset(2) + ENTRY_SAVED_TYPE]) << c.what;
+      EXPECT_EQ('2', machine().disk[DEFAULT_SLOT]) << c.what << ": the edited default is the one kept";
+      EXPECT_EQ(c.args.empty() ? 0 : 91, get_le16(machine().disk + TIMEOUT_TICKS)) << c.what;
+    }
+  }
+}
+
 TEST(DriverTexts, UsageTextHasSeventeenLines) {
   std::string u = usage_text;
   EXPECT_EQ(17, std::count(u.begin(), u.end(), '\n'));

@@ -24,7 +24,7 @@ fake_machine& machine() { return the_machine; }
 
 void reset_machine() { the_machine = fake_machine{}; }
 
-int run(const std::vector<std::string>& args) {
+int run(const std::vector<std::string>& args, const run_extras& extras) {
   std::vector<std::vector<char>> storage;
   storage.reserve(args.size() + 1);
   std::string name = "korvane";
@@ -36,7 +36,7 @@ int run(const std::vector<std::string>& args) {
     argv.push_back(s.data());
   }
   argv.push_back(nullptr);
-  return run_installer(static_cast<int>(storage.size()), argv.data());
+  return run_installer(static_cast<int>(storage.size()), argv.data(), extras);
 }
 
 int run(std::initializer_list<const char*> args) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "driver.hpp"
 #include "menu_sector.hpp"
 
 namespace korvane::testing {
@@ -43,7 +44,7 @@ void reset_machine();
 
 // Runs the installer with these arguments (the program name is added).
 int run(std::initializer_list<const char*> args);
-int run(const std::vector<std::string>& args);
+int run(const std::vector<std::string>& args, const run_extras& extras = run_extras{});
 
 // A foreign record: zeros with the given partition types and 0x55 0xAA.
 void make_foreign_disk(std::initializer_list<std::uint8_t> types);
