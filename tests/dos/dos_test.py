@@ -19,6 +19,8 @@ import sys
 import tempfile
 import unittest
 
+import expected_texts as expected  # tests/expected, on PYTHONPATH
+
 SECTOR = 512
 HEADS, SECTORS, CYLINDERS = 16, 63, 20
 DOSBOX_LIMIT = 60
@@ -34,13 +36,8 @@ nosound=true
 pcspeaker=false
 """
 
-READ_ERROR = (
-    b"Error reading partition table.\n"
-    b"Unable to proceed (use \"KORVANE /h\" for help).\n"
-    b"\n"
-    b"This is normal under Windows NT/2000:\n"
-    b"You must boot from DOS or Windows 95/98 to install KORVANE.\n")
-WRITE_ERROR = b"Error re-writing partition table.\nPartition table was not changed.\n"
+READ_ERROR = expected.text("read_failed")
+WRITE_ERROR = expected.text("write_failed")
 
 
 def tool_paths():
@@ -211,14 +208,14 @@ class DosMatchesLinux(DosBoxTestCase):
         self.assertIn(b"Usage: \"KORVANE <options>\"", dos["HELP"].out)
         self.assertEqual(dos["HELP"].calls, [])
         self.assertEqual(dos["REPORT"].sector, self.start_sector)
-        self.assertIn(b"Current layout...\r\n", dos["REPORT"].out)
+        self.assertIn(expected.dos_text("current_layout"), dos["REPORT"].out)
         self.assertEqual(dos["UNKNOWN"].code, 1)
-        self.assertIn(b"Unknown option.\r\n", dos["UNKNOWN"].out)
+        self.assertIn(expected.dos_text("unknown_option"), dos["UNKNOWN"].out)
         self.assertEqual(dos["UNKNOWN"].sector, self.start_sector)
 
         installed = dos["INSTALL"]
         self.assertEqual(installed.code, 0)
-        self.assertIn(b"Partition table re-written.\r\nNew layout...\r\n", installed.out)
+        self.assertIn(expected.dos_text("rewritten"), installed.out)
         self.assertEqual(installed.sector[0x168:0x16A], b"K2")
         self.assertEqual(installed.sector[0x1BE:0x1FE], self.start_sector[0x1BE:0x1FE])
         self.assertEqual(installed.sector[0x1FE:], b"\x55\xAA")
@@ -287,7 +284,7 @@ class DosBiosServices(DosBoxTestCase):
         self.assertEqual(self.failed("RTHIRD"), [1, 0, 1, 0, 0])
         run = self.dos["RTHIRD"]
         self.assertEqual(run.code, 0)
-        self.assertIn(b"Current layout...\r\n", run.out)
+        self.assertIn(expected.dos_text("current_layout"), run.out)
 
     def test_a_failed_reset_ends_the_read_at_once(self):
         self.assertEqual(self.functions("RRESET"), [2, 0])

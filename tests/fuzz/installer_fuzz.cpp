@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "expected_texts.hpp"
 #include "fuzz_check.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
@@ -32,18 +33,7 @@ namespace {
 constexpr std::size_t HEADER_SIZE = 4;
 constexpr std::size_t MAX_ARGUMENTS = 64;
 
-const char msg_read_failed[] =
-    "Error reading partition table.\n"
-    "Unable to proceed (use \"KORVANE /h\" for help).\n"
-    "\n"
-    "This is normal under Windows NT/2000:\n"
-    "You must boot from DOS or Windows 95/98 to install KORVANE.\n";
-const char msg_write_failed[] =
-    "Error re-writing partition table.\n"
-    "Partition table was not changed.\n";
-const char msg_rewritten[] = "Partition table re-written.\nNew layout...\n";
-const char msg_unknown[] = "Unknown option.\n";
-const char msg_floating_point[] = "Floating point error: Domain.";
+using testing::expected_text;
 
 struct disk_call {
   std::uint8_t function;
@@ -356,24 +346,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CHECK(rc == EXIT_OK || rc == EXIT_FAILED || rc == EXIT_FLOATING_POINT, "exit code %d", rc);
   bool help = help_only(args);
   protocol_result disk = check_protocol(!help);
-  bool unknown = ends_with(m.out, std::string(msg_unknown) + usage_text);
+  bool unknown = ends_with(m.out, expected_text("unknown_option") + expected_text("usage"));
   bool changed = std::memcmp(m.disk, sector, SECTOR_SIZE) != 0;
   CHECK(disk.wrote || !changed, "the disk changed without a successful write");
 
   if (help) {
     CHECK(rc == EXIT_OK, "help-only run ended with %d", rc);
-    CHECK(m.out == std::string(banner_text) + usage_text, "help-only output differs");
+    CHECK(m.out == expected_text("banner") + expected_text("usage"), "help-only output differs");
     CHECK(m.err.empty(), "help-only run wrote to standard error");
   } else if (!disk.read_ok) {
     CHECK(rc == EXIT_FAILED, "failed read ended with %d", rc);
-    CHECK(m.err == msg_read_failed, "failed read: wrong message on standard error");
+    CHECK(m.err == expected_text("read_failed"), "failed read: wrong message on standard error");
     CHECK(m.out.empty(), "failed read printed on standard output");
   } else {
-    CHECK(m.out.compare(0, std::strlen(banner_text), banner_text) == 0, "no banner first");
+    CHECK(m.out.starts_with(expected_text("banner")), "no banner first");
   }
   if (rc == EXIT_FLOATING_POINT) {
     CHECK(!disk.write_tried, "a write after the floating-point stop");
-    CHECK(m.err == msg_floating_point, "floating-point stop: wrong message on standard error");
+    CHECK(m.err == expected_text("floating_point"), "floating-point stop: wrong message on standard error");
   }
   if (unknown) {
     CHECK(rc == EXIT_FAILED, "unknown option ended with %d", rc);
@@ -384,15 +374,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (disk.write_failed) {
     CHECK(rc == EXIT_FAILED, "failed write ended with %d", rc);
-    CHECK(m.err == msg_write_failed, "failed write: wrong message on standard error");
-    CHECK(m.out.find(msg_rewritten) == std::string::npos, "failed write reported as success");
+    CHECK(m.err == expected_text("write_failed"), "failed write: wrong message on standard error");
+    CHECK(m.out.find(expected_text("rewritten")) == std::string::npos, "failed write reported as success");
   }
   if (rc == EXIT_FAILED && disk.read_ok) {
     CHECK(unknown || disk.write_failed, "exit code 1 without an unknown option or a failed write");
   }
   if (rc == EXIT_OK) {
     CHECK(m.err.empty(), "a successful run wrote to standard error");
-    CHECK(disk.wrote == (m.out.find(msg_rewritten) != std::string::npos),
+    CHECK(disk.wrote == (m.out.find(expected_text("rewritten")) != std::string::npos),
           "\"re-written\" printed %s a write", disk.wrote ? "without" : "after");
     if (args.empty()) CHECK(!disk.write_tried, "a report run wrote");
   }

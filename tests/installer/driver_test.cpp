@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "expected_texts.hpp"
 #include "fake_platform.hpp"
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
@@ -17,22 +18,16 @@ namespace {
 using testing::machine;
 using testing::run;
 
-const std::string banner = banner_text;
-const std::string usage = usage_text;
-const std::string read_error =
-    "Error reading partition table.\n"
-    "Unable to proceed (use \"KORVANE /h\" for help).\n"
-    "\n"
-    "This is normal under Windows NT/2000:\n"
-    "You must boot from DOS or Windows 95/98 to install KORVANE.\n";
-const std::string write_error =
-    "Error re-writing partition table.\n"
-    "Partition table was not changed.\n";
-const std::string report_closing =
-    "Use DOS' FDISK /MBR to remove the partition sector created by KORVANE 2000\n"
-    "(while preserving the partitions' layout).\n"
-    "\n"
-    "Use \"KORVANE /h\" for help.\n";
+using testing::expected_text;
+
+const std::string& banner = expected_text("banner");
+const std::string& usage = expected_text("usage");
+const std::string& read_error = expected_text("read_failed");
+const std::string& write_error = expected_text("write_failed");
+const std::string& report_closing = expected_text("report_closing");
+const std::string& no_change = expected_text("no_change");
+const std::string& unknown_option = expected_text("unknown_option");
+const std::string& rewritten = expected_text("rewritten");
 
 // What the layout report prints for this sector.
 std::string report_of(const std::vector<std::uint8_t>& sector) {
@@ -80,14 +75,14 @@ TEST_F(Driver, HelpNotAloneOrDoublePrefixedReadsTheDisk) {
   // "//?" loses one prefix in the pre-check and one in the loop.
   EXPECT_EQ(0, run({"//?"}));
   EXPECT_EQ(1, machine().reads);
-  EXPECT_EQ(banner + usage + "No data changed.\n", machine().out);
+  EXPECT_EQ(banner + usage + no_change, machine().out);
   EXPECT_EQ(0, machine().writes);
 
   testing::reset_machine();
   testing::make_foreign_disk({0x0C});
   EXPECT_EQ(0, run({"/?x"}));  // not exactly "?": an editing run
   EXPECT_EQ(1, machine().reads);
-  EXPECT_EQ(banner + usage + "No data changed.\n", machine().out);
+  EXPECT_EQ(banner + usage + no_change, machine().out);
 }
 
 TEST_F(Driver, ReportRunShowsTheLayoutAndWritesNothing) {
@@ -97,7 +92,7 @@ TEST_F(Driver, ReportRunShowsTheLayoutAndWritesNothing) {
   EXPECT_EQ(0, run({}));
   std::vector<std::uint8_t> working(menu_template_image, menu_template_image + CODE_AREA_SIZE);
   working.insert(working.end(), before.begin() + CONFIG_AREA, before.end());
-  EXPECT_EQ(banner + "Current layout...\n" + report_of(working) + report_closing, machine().out);
+  EXPECT_EQ(banner + expected_text("current_layout") + report_of(working) + report_closing, machine().out);
   EXPECT_EQ(0, machine().writes);
   EXPECT_EQ(before, disk_bytes());
 }
@@ -132,7 +127,7 @@ TEST_F(Driver, UnrecognisedOptionsEndTheRunWithoutWriting) {
     EXPECT_EQ(1, run(args)) << label;
     std::string expected = banner;
     if (args.front() == "/h") expected += usage;
-    expected += "Unknown option.\n" + usage;
+    expected += unknown_option + usage;
     EXPECT_EQ(expected, machine().out) << label;
     EXPECT_EQ("", machine().err) << label;
     EXPECT_EQ(0, machine().writes) << label;
@@ -145,7 +140,7 @@ TEST_F(Driver, FirstArgumentMayCarryTwoPrefixes) {
     testing::reset_machine();
     testing::make_foreign_disk({0x0C});
     EXPECT_EQ(0, run({arg})) << arg;
-    EXPECT_EQ(banner + usage + "No data changed.\n", machine().out) << arg;
+    EXPECT_EQ(banner + usage + no_change, machine().out) << arg;
   }
 }
 
@@ -179,7 +174,7 @@ TEST_F(Driver, ReconciliationClearsAnUnbackedDefaultAndWrites) {
   EXPECT_EQ(0, run({"/h", "/h"}));
   EXPECT_EQ(1, machine().writes);
   EXPECT_EQ(' ', machine().disk[DEFAULT_SLOT]);
-  std::string expected = banner + usage + usage + "Partition table re-written.\nNew layout...\n" +
+  std::string expected = banner + usage + usage + rewritten +
                          report_of(disk_bytes());
   EXPECT_EQ(expected, machine().out);
   // The written sector is the template's code and the disk's configuration.
@@ -208,7 +203,7 @@ TEST_F(Driver, ReconciliationKeepsABackedDefault) {
     EXPECT_EQ(c.writes ? 1 : 0, machine().writes) << c.slot;
     EXPECT_EQ(c.slot_after, machine().disk[DEFAULT_SLOT]) << c.slot;
     if (!c.writes) {
-      EXPECT_EQ(banner + "No data changed.\n", machine().out) << c.slot;
+      EXPECT_EQ(banner + no_change, machine().out) << c.slot;
     }
   }
 }
@@ -315,17 +310,26 @@ TEST_F(Driver, APlatformsEditAfterTheReadIsWrittenWithOrWithoutOptions) {
   }
 }
 
-TEST(DriverTexts, UsageTextHasSeventeenLines) {
-  std::string u = usage_text;
-  EXPECT_EQ(17, std::count(u.begin(), u.end(), '\n'));
-  EXPECT_EQ(0u, u.find("Usage: \"KORVANE <options>\", where each <option> can be:\n"));
-  EXPECT_TRUE(u.ends_with("\nThe # digit must also be within 1 to 4 or it will be an invalid option.\n"));
+// Whole texts, line by line, so that a failure names the line that differs.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
 }
 
-TEST(DriverTexts, BannerStartsWithTheProductLine) {
-  std::string b = banner_text;
-  EXPECT_EQ(0u, b.find("\nKORVANE 2000 (v2.10)\n"));
-  EXPECT_EQ(b.size() - 2, b.rfind("\n\n"));
+TEST(DriverTexts, UsageTextIsTheExpectedSeventeenLines) {
+  const std::vector<std::string> expected = lines_of(usage);
+  ASSERT_EQ(17u, expected.size());
+  EXPECT_EQ(expected, lines_of(usage_text));
+}
+
+TEST(DriverTexts, BannerIsTheExpectedOne) {
+  EXPECT_EQ(lines_of(banner), lines_of(banner_text));
 }
 
 }  // namespace

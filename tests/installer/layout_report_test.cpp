@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_texts.hpp"
 #include "fake_platform.hpp"
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
@@ -19,6 +20,7 @@ using testing::machine;
 using testing::reset_machine;
 using testing::run;
 
+const std::string& not_installed = testing::expected_text("not_installed");
 const std::string heading =
     "\nPartitions by table order:\n"
     "#        File System  Drive Def.?  Size  Hides    Name\n";
@@ -116,10 +118,10 @@ TEST(LayoutReport, ForeignRecordTakenOverReportsNotInstalledLast) {
       "2           Extended   0x80      4096Mb  <none>   <none>\n"
       "3       Linux native   0x80         1Mb  <none>   <none>\n"
       "4            <empty>   0x80         0Mb  <none>   <none>\n"
-      "Extended partitions contain additional filesystems within.\n"
-      "KORVANE 2000 is not installed, or has been disabled.\n";
+      "Extended partitions contain additional filesystems within.\n" +
+      not_installed;
   const std::string& out = machine().out;
-  const std::string lead = "Current layout...\n";
+  const std::string& lead = testing::expected_text("current_layout");
   std::size_t at = out.find(lead);
   ASSERT_NE(std::string::npos, at) << out;
   EXPECT_EQ(0u, out.compare(at + lead.size(), expected.size(), expected)) << out;
@@ -290,9 +292,7 @@ TEST(LayoutReport, NotesFollowTheInstalledTest) {
   s.b[entry_offset(1) + ENTRY_SAVED_TYPE] = 0x05;
   set_order(s.b, {0x03BC, 0x03C4, 0x03CC, 0x03D4});
   const std::string text = report(s);
-  const std::string tail =
-      "Extended partitions contain additional filesystems within.\n"
-      "KORVANE 2000 is not installed, or has been disabled.\n";
+  const std::string tail = "Extended partitions contain additional filesystems within.\n" + not_installed;
   ASSERT_GE(text.size(), tail.size());
   EXPECT_EQ(tail, text.substr(text.size() - tail.size())) << text;
 

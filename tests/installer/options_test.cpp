@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver.hpp"
+#include "expected_texts.hpp"
 #include "fake_platform.hpp"
 #include "menu_sector.hpp"
 #include "options.hpp"
@@ -24,11 +25,10 @@ using order_list = std::vector<std::uint16_t>;
 std::uint16_t S(unsigned p) { return order_word(p, true); }
 std::uint16_t U(unsigned p) { return order_word(p, false); }
 
-const std::string warn_empty = "WARNING: You have selected to list an empty partition!\n";
-const std::string warn_extended =
-    "WARNING: You have selected to list an extended partition!\n"
-    "         Extended partitions are generally not bootable.\n";
-const std::string warn_hide_itself = "WARNING: You have selected to hide the partition itself!\n";
+const std::string& warn_empty = testing::expected_text("warn_empty");
+const std::string& warn_extended = testing::expected_text("warn_extended");
+const std::string& warn_hide_itself = testing::expected_text("warn_hide_itself");
+const std::string& rewritten = testing::expected_text("rewritten");
 
 int occurrences(const std::string& text, const std::string& what) {
   int n = 0;
@@ -434,7 +434,7 @@ TEST_F(Runs, WarningsComeBeforeTheClosingTexts) {
   ASSERT_EQ(EXIT_OK, run({"/1:A", "/o:1"}));
   std::size_t warning = machine().out.find(warn_empty);
   ASSERT_NE(std::string::npos, warning);
-  EXPECT_LT(warning, machine().out.find("Partition table re-written.\nNew layout...\n"));
+  EXPECT_LT(warning, machine().out.find(rewritten));
   EXPECT_GT(warning, machine().out.find(banner_text));
   EXPECT_EQ(S(1), order_of(machine().disk)[0]);  // listed all the same
 }
@@ -447,7 +447,7 @@ TEST_F(Runs, AYearOutOfRangeStillWritesTheSector) {
     ASSERT_EQ(EXIT_OK, run({arg})) << arg;
     EXPECT_EQ(installed, disk()) << arg;
     EXPECT_EQ(1, machine().writes) << arg;
-    EXPECT_NE(std::string::npos, machine().out.find("Partition table re-written.\nNew layout...\n"))
+    EXPECT_NE(std::string::npos, machine().out.find(rewritten))
         << arg;
   }
 }
@@ -463,9 +463,9 @@ TEST_F(Runs, TimeoutDomainStopEndsTheRunBeforeAnyWrite) {
     EXPECT_EQ("Floating point error: Domain.", machine().err) << args[1];
     EXPECT_EQ(installed, disk()) << args[1];
     EXPECT_EQ(0, machine().writes) << args[1];
-    EXPECT_EQ(std::string::npos, machine().out.find("Unknown option.")) << args[1];
-    EXPECT_EQ(std::string::npos, machine().out.find("No data changed.")) << args[1];
-    EXPECT_EQ(std::string::npos, machine().out.find("re-written")) << args[1];
+    EXPECT_EQ(std::string::npos, machine().out.find(testing::expected_text("unknown_option"))) << args[1];
+    EXPECT_EQ(std::string::npos, machine().out.find(testing::expected_text("no_change"))) << args[1];
+    EXPECT_EQ(std::string::npos, machine().out.find(rewritten)) << args[1];
   }
 }
 

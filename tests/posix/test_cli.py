@@ -10,9 +10,11 @@ import sys
 import tempfile
 import unittest
 
+from expected_texts import text  # on PYTHONPATH (tests/expected)
+
 KORVANE = None
 SECTOR = 512
-PRODUCT_LINE = b"KORVANE 2000 (v2.10)\n"
+PRODUCT_LINE = text("product_line")
 
 
 def run(*args):
@@ -77,7 +79,7 @@ class PlatformArguments(unittest.TestCase):
             make_image(img)
             rc, out, err = run("--disk", img, "/h", "--help")
             self.assertEqual(1, rc)
-            self.assertIn(b"Unknown option.\n", out)
+            self.assertIn(text("unknown_option"), out)
 
     def test_disk_needs_a_path(self):
         for args in (["--disk"], ["--disk="], ["--disk", ""]):
@@ -94,7 +96,7 @@ class PlatformArguments(unittest.TestCase):
             b = run("--disk", img)
             self.assertEqual(0, a[0])
             self.assertEqual(a, b)
-            self.assertIn(b"Current layout...\n", a[1])
+            self.assertIn(text("current_layout"), a[1])
 
 
 class EditingRuns(unittest.TestCase):
