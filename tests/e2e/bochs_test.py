@@ -9,7 +9,6 @@ below differ only where that shows on the screen.
 
 import os
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -57,8 +56,5 @@ class FailureTest(OnBochs, e2e.FailureTest):
 
 
 if __name__ == "__main__":
-    if not bochs_available():
-        print("SKIPPED: bochs-bin, its BIOS, tmux or socat not found; scripts/setup installs them")
-        sys.exit(e2e.SKIP)
-    program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    e2e.main(bochs_available(),
+             "bochs-bin, its BIOS, tmux or socat not found; scripts/setup installs them")

@@ -385,9 +385,12 @@ class FailureTest(MenuCase):
             m.wait_for(r"^  3\. Windows\nRd$")
 
 
-if __name__ == "__main__":
-    if not qemu_available():
-        print("SKIPPED: qemu-system-i386 not found; scripts/setup installs qemu-system-x86")
+def main(available, missing):
+    """Runs the groups named on the command line: exit 0 when they pass, 1
+    when one fails, 77 (skipped) when the emulator is missing (the message
+    missing says which) or every case skipped itself."""
+    if not available:
+        print("SKIPPED: " + missing)
         sys.exit(SKIP)
     program = unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[1:], exit=False)
     result = program.result
@@ -396,3 +399,10 @@ if __name__ == "__main__":
     if result.skipped and result.testsRun <= len(result.skipped):
         print("SKIPPED: " + result.skipped[0][1])
         sys.exit(SKIP)
+    sys.exit(0)
+
+
+QEMU_MISSING = "qemu-system-i386 not found; scripts/setup installs qemu-system-x86"
+
+if __name__ == "__main__":
+    main(qemu_available(), QEMU_MISSING)

@@ -53,17 +53,22 @@ def decode_screen(video):
     ]
 
 
-def machine_arguments(image, rtc="utc", translation="lba", memory_mb=16):
+def machine_arguments(image, rtc="utc", translation="lba", memory_mb=16,
+                      serial="none", qemu=QEMU):
     """QEMU's command line for a PC with image as its first hard disk, without
-    a display and a monitor (the caller adds those)."""
+    a display and a monitor (the caller adds those).
+
+    serial: where the first serial port goes, in QEMU's words ("file:PATH").
+    qemu: the system emulator (qemu-system-x86_64 for a 64-bit kernel).
+    """
     # LBA translation makes SeaBIOS present 255 heads and 63 sectors a track
     # for a disk of 4 GiB or more: the geometry that sfdisk writes the CHS
     # fields of an image file's partition table with.
     return [
-        QEMU,
+        qemu,
         "-net", "none", "-no-reboot",
         "-m", str(memory_mb),
-        "-serial", "none", "-parallel", "none",
+        "-serial", serial, "-parallel", "none",
         "-drive", "file=%s,format=raw,if=none,id=d0" % image,
         "-device", "ide-hd,drive=d0,bus=ide.0,bios-chs-trans=%s,bootindex=0" % translation,
         "-rtc", "base=%s,clock=vm" % rtc,
@@ -121,11 +126,14 @@ class Machine(TextScreen):
 
     rtc: the real-time clock's start, e.g. "2005-12-03T12:00:00".
     translation: the BIOS's CHS translation of the disk ("lba", "none"...).
+    serial: keep what the guest writes to its first serial port (serial_text).
     """
 
     def __init__(self, image, rtc="2005-06-15T12:00:00", translation="lba",
-                 memory_mb=16, run_limit=60.0):
+                 memory_mb=16, run_limit=60.0, serial=False, qemu=QEMU):
         self.image = os.path.abspath(image)
+        self.serial = serial
+        self.qemu = qemu
         self.rtc = rtc
         self.translation = translation
         self.memory_mb = memory_mb
@@ -140,7 +148,9 @@ class Machine(TextScreen):
     def start(self):
         self.workdir = tempfile.mkdtemp(prefix="korvane-qemu-")
         sock = os.path.join(self.workdir, "monitor.sock")
-        command = machine_arguments(self.image, self.rtc, self.translation, self.memory_mb)
+        serial = "file:" + os.path.join(self.workdir, "serial.txt") if self.serial else "none"
+        command = machine_arguments(self.image, self.rtc, self.translation, self.memory_mb,
+                                    serial, self.qemu)
         command += ["-display", "none", "-monitor", "unix:%s,server=on,wait=off" % sock]
         self._log = open(os.path.join(self.workdir, "qemu.log"), "wb")
         self.process = subprocess.Popen(
@@ -241,3 +251,26 @@ class Machine(TextScreen):
         out = self.command('screendump "%s"' % os.path.abspath(path))
         if not os.path.isfile(path):
             raise MachineError("screendump failed: " + out)
+
+    # -- serial port -------------------------------------------------------
+
+    def serial_text(self):
+        """What the guest wrote to its first serial port so far."""
+        try:
+            with open(os.path.join(self.workdir, "serial.txt"), "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def wait_for_serial(self, pattern, timeout=30.0):
+        """Waits until the regular expression matches the serial output."""
+        regex = re.compile(pattern, re.MULTILINE)
+        deadline = time.monotonic() + timeout
+        while True:
+            found = regex.search(self.serial_text())
+            if found:
+                return found
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise MachineError("no %r on the serial port; it holds:\n%s" % (
+                    pattern, self.serial_text()[-3000:]))
+            time.sleep(0.1)
