@@ -25,15 +25,15 @@ def _run(args, stdin=None):
     return result.stdout
 
 
-def make_image(path, table, label_id="0x4b320e2e"):
-    """A new sparse image partitioned by sfdisk.
+def make_image(path, table, label_id="0x4b320e2e", size=IMAGE_SIZE):
+    """A new sparse image of size bytes partitioned by sfdisk.
 
     table: one sfdisk line per partition, e.g. "start=2048, size=65536, type=c".
     """
     if os.path.exists(path):
         os.remove(path)
     with open(path, "wb") as f:
-        f.truncate(IMAGE_SIZE)
+        f.truncate(size)
     script = "label: dos\nlabel-id: %s\n%s\n" % (label_id, "\n".join(table))
     _run(["sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", path], stdin=script)
 
