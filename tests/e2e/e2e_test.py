@@ -58,8 +58,10 @@ class E2ECase(unittest.TestCase):
             self.guest = f.read()
 
     def korvane(self, *args, expect_exit=0):
+        # Backups of the images' sectors stay in the test's own directory.
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.dir, "state"))
         result = subprocess.run([os.environ["KORVANE"], "--disk=" + self.image, *args],
-                                capture_output=True, text=True, timeout=30)
+                                capture_output=True, text=True, timeout=30, env=env)
         self.assertEqual(result.returncode, expect_exit, result.stdout + result.stderr)
         return result.stdout
 
