@@ -13,6 +13,7 @@ import os
 import resource
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -154,11 +155,24 @@ class ReadFaults(unittest.TestCase):
         os.mkfifo(image.path)
         self.check_read_fails(image, "not a disk image file or block device")
 
-    def test_character_device_is_refused(self):
-        rc, out, err = run("/dev/zero", "/1:DOS")
-        self.assertEqual((rc, out), (1, ""))
-        self.assertEqual(err, reason_line("/dev/zero", "cannot read sector 0",
-                                          "not a disk image file or block device") + READ_FAILED)
+    def test_other_kinds_of_file_are_refused(self):
+        # What the path leads to counts, not the path: a link to a FIFO is
+        # refused like the FIFO; a socket cannot even be opened.
+        def fifo_behind_a_link(image):
+            os.mkfifo(image.path + ".fifo")
+            os.symlink(image.path + ".fifo", image.path)
+
+        def socket_file(image):
+            sock = socket.socket(socket.AF_UNIX)
+            self.addCleanup(sock.close)
+            sock.bind(image.path)
+
+        for make, reason in ((fifo_behind_a_link, "not a disk image file or block device"),
+                             (socket_file, "No such device or address")):
+            with self.subTest(make.__name__):
+                image = Image(self)
+                make(image)
+                self.check_read_fails(image, reason)
 
     def test_unreadable(self):
         image = Image(self, foreign_sector([0x06]))
