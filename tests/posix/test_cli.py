@@ -17,8 +17,13 @@ SECTOR = 512
 PRODUCT_LINE = text("product_line")
 
 
-def run(*args):
-    proc = subprocess.run([KORVANE, *args], capture_output=True, timeout=30)
+def run(*args, as_anyone=False):
+    command = [KORVANE, *args]
+    if as_anyone and os.geteuid() == 0:
+        # Root passes permission checks; without these two capabilities a
+        # file's mode bits hold for it as for anyone.
+        command = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--", *command]
+    proc = subprocess.run(command, capture_output=True, timeout=30)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -143,7 +148,7 @@ class EditingRuns(unittest.TestCase):
         before = open(self.img, "rb").read()
         os.chmod(self.img, 0o444)  # a report run opens the disk read-only
         try:
-            rc, out, err = run("--disk=" + self.img)
+            rc, out, err = run("--disk=" + self.img, as_anyone=True)
         finally:
             os.chmod(self.img, 0o644)
         self.assertEqual((0, b""), (rc, err))
