@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include "console.hpp"
+#include "korvane_version.hpp"
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "options.hpp"
@@ -11,7 +12,7 @@ namespace korvane {
 
 const char banner_text[] =
     "\n"
-    "KORVANE 2000 (v2.10)\n"
+    KORVANE_PRODUCT_LINE
     "Boot menu for the master boot record of the first hard disk.\n"
     "\n";
 

@@ -8,11 +8,12 @@
 #include <cstring>
 
 #include "driver.hpp"
+#include "korvane_version.hpp"
 #include "posix_platform.hpp"
 
 namespace {
 
-constexpr char product_line[] = "KORVANE 2000 (v2.10)\n";
+constexpr char product_line[] = KORVANE_PRODUCT_LINE;
 
 bool starts_with(const char* text, const char* prefix) {
   return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
