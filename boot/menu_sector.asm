@@ -5,6 +5,22 @@
 ; Assembled with nasm -f bin into exactly 512 bytes; the installer embeds the
 ; result as its template. The offsets of the configuration area are fixed:
 ; sectors already on disks are read with them (see menu_sector.hpp).
+;
+; Two editions share this source and the configuration area. The classic
+; edition (this file) reads the partition's boot sector by cylinder, head
+; and sector and keeps the clock's year right. The LBA edition
+; (menu_sector_lba.asm, which sets LBA_EDITION) reads it by its linear
+; address first, takes any entry state of the BIOS, and bounds its text
+; printer; it leaves out the Y2K fix to make room.
+
+%ifndef LBA_EDITION
+  %define LBA_EDITION 0
+%endif
+%if LBA_EDITION
+  %define EDITION_NAME LBA edition
+%else
+  %define EDITION_NAME classic edition
+%endif
 
 ; The record's offsets, sizes and values (generated from menu_sector.layout).
 %include "menu_sector_layout.inc"
@@ -42,6 +58,40 @@ ENTRY_STRIDE_BITS equ 0x0030         ; the bits of 16 * p, p = 0 to 3
 ; ---------------------------------------------------------------------------
 code_area:
 
+%if LBA_EDITION
+; --- Loader, at linear 0x7C00 -----------------------------------------------
+; BIOSes enter at 0000:7C00 or at 07C0:0000, with interrupts on or off, and
+; some with the direction flag set. This code reads nothing through CS and
+; clears the direction flag before the copy; the far jump then makes CS 0.
+; Loading SS holds interrupts off for the next instruction, so SS:SP is never
+; seen half set without a CLI; the STI keeps the timer running for the timed
+; wait.
+        xor cx, cx                      ; CL = 0 serves the copy below
+        mov ss, cx
+        mov sp, LOAD_BASE               ; stack grows down from 0000:7C00
+        sti
+        mov ds, cx
+        mov es, cx
+        cld
+        ; Copy the sector to 0000:0600; SI = SP = 0x7C00.
+        mov si, sp
+        mov di, RELOCATED_BASE
+        mov ch, 1                       ; CX = 256 words (CL is still 0)
+        rep movsw                       ; leaves CX = 0
+        jmp 0:RELOCATED_BASE + relocated
+
+; --- From here on at 0000:0600 + offset ---------------------------------------
+; The header line comes from the relocated copy (it holds the same bytes),
+; so that print_string only ever runs there, with BP at a menu_entry.
+relocated:
+        mov bp, ENTRY_BASE
+        mov si, RELOCATED_BASE + DEFAULT_SLOT
+        call print_string
+        ; Registers of the walk (see there).
+        mov si, LOAD_BASE + BOOT_ORDER
+        mov cl, 4                       ; CX = 4 words at most, CH = 0
+        jmp short walk
+%else
 ; --- Loader, at 0000:7C00 ---------------------------------------------------
 ; The BIOS enters at 0000:7C00 with interrupts enabled and the direction
 ; flag clear; this code relies on the direction flag. Loading SS holds
@@ -71,8 +121,18 @@ code_area:
         ; CS is 0 (the BIOS entered at 0000:7C00), so a near jump to the
         ; copy's `walk` continues at 0000:0600 + walk.
         jmp walk - TO_LOADED
+%endif
 
 ; --- print_string -----------------------------------------------------------
+%if LBA_EDITION
+; IN:  SI = NUL-terminated text in the relocated copy, BP = ENTRY_BASE or
+;      the address of a menu_entry (0x0778-0x07A8).
+; OUT: SI past the NUL, or at 0x0800. Clobbers AX, BH (BIOS: AX too).
+; Entered in the middle of its loop, at print_string. A damaged text that
+; lost its NUL is printed up to the end of the copy and no further: SI AND
+; BP is zero at 0x0800 and at no address from 0x0700 to 0x07FF, where every
+; text lies, since each such BP has bits 8-10 set and bit 11 clear.
+%else
 ; IN:  SI = NUL-terminated text in one of the two copies.
 ; OUT: SI past the NUL. Clobbers AX, BH (BIOS: AX too).
 ; Position-independent (relative jumps, no data of its own), so the loader
@@ -81,15 +141,20 @@ code_area:
 ; damaged text that lost its NUL is printed on past its field, even past the
 ; end of its copy (a bound there would cost six bytes that the order-word
 ; guard needed more).
+%endif
 print_next:
         mov bh, [BDA_DISPLAY_PAGE]      ; read again for every character
         mov ah, 0x0E                    ; teletype output: AL, page BH
         int 0x10
 print_string:
+%if LBA_EDITION
+        test si, bp
+        jz .end                         ; past the relocated copy
+%endif
         lodsb
         test al, al
         jnz print_next
-        ret
+.end:   ret
 
 ; --- Walk over boot_order -----------------------------------------------------
 ; Each order word is read once from the loaded copy, before anything changes
@@ -148,6 +213,7 @@ walk:
         jmp short walk
 walk_done:
 
+%if LBA_EDITION == 0
 ; --- Y2K fix ------------------------------------------------------------------
 ; Only when y2k_year is not 0xFF. Up to 65,535 reads of the clock's date;
 ; then the clock is set to century 0x20 and the tracked year, which goes up
@@ -173,6 +239,7 @@ walk_done:
         mov ah, 0x05                    ; set date
         int 0x1A
 y2k_done:
+%endif
 
 ; --- Timed wait ---------------------------------------------------------------
 ; CX = the tick at which the time is up (n + ticks, modulo 65536), compared
@@ -264,6 +331,37 @@ choose:
 .unchanged:
 
 ; --- Read the partition's boot sector and start it ----------------------------
+%if LBA_EDITION
+; Six attempts, a reset after each failed one; a failed reset stops at once.
+; The first is an extended read of the sector at start_lba, through a
+; 16-byte disk address packet built on the stack (size 16, one sector, to
+; 0000:7C00, a 64-bit sector number); a BIOS without the extensions fails
+; it with carry set. The other five read DH:CX, as in the classic edition.
+; From the first call on SI points at "!x", and "Rd" follows it, until the
+; sector has been read and checked; SP is 0x7C00 again.
+chain:
+        xor ax, ax
+        push ax                         ; sector number bits 48-63
+        push ax                         ; bits 32-47
+        push word [bp + PARTITION_OF(PART_START_LBA) + 2]   ; bits 16-31
+        push word [bp + PARTITION_OF(PART_START_LBA)]       ; bits 0-15
+        push ax                         ; buffer segment 0
+        push bx                         ; buffer offset 0x7C00
+        inc ax
+        push ax                         ; one sector
+        mov al, 16
+        push ax                         ; packet size 16, reserved byte 0
+        mov dh, [bp + PARTITION_OF(PART_START_HEAD)]
+        mov cx, [bp + PARTITION_OF(PART_START_CYL_SECTOR)]
+        mov di, 6
+        mov si, sp                      ; DS:SI = the packet
+        mov ah, 0x42                    ; extended read, drive DL
+        jmp short .call
+.read:  mov ax, 0x0201                  ; read 1 sector (again: AX came back changed)
+.call:  int 0x13
+        mov sp, bx                      ; no packet on the stack (BX kept by the BIOS)
+        mov si, RELOCATED_BASE + msg_no_signature
+%else
 ; Up to five attempts with a reset between them; a failed reset stops at
 ; once. DH:CX come from the relocated copy unchanged, DL is still 0x80.
 ; DI counts the attempts; SI points at "!x", and "Rd" follows it, until
@@ -275,6 +373,7 @@ chain:
         mov di, 5
 .read:  mov ax, 0x0201                  ; read 1 sector (again: AX came back changed)
         int 0x13
+%endif
         jnc chain_loaded
         dec di
         jz .read_error
@@ -320,7 +419,7 @@ code_end:
   %error code area overflows into the configuration area
 %endif
 %assign code_free CONFIG_AREA - (code_end - $$)
-%warning code area: code_free bytes free
+%warning code area of the EDITION_NAME: code_free bytes free
         times code_free db 0xFF
 
 ; ---------------------------------------------------------------------------

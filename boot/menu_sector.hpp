@@ -82,7 +82,10 @@ constexpr void set_order_word(std::uint8_t* sector, std::size_t position, std::u
   set_le16(sector + order_word_offset(position), word);
 }
 
-// The pristine template as assembled from menu_sector.asm (generated).
+// The pristine template as assembled from menu_sector.asm (generated): the
+// classic edition. The LBA edition (menu_sector_lba.asm) has the same
+// configuration area behind a code area of its own.
 extern const std::uint8_t menu_template_image[SECTOR_SIZE];
+extern const std::uint8_t menu_template_lba_image[SECTOR_SIZE];
 
 }  // namespace korvane

@@ -389,19 +389,38 @@ void machine::run() {
   r.run();
 }
 
+namespace {
+sector read_sector_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  sector s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (s.size() != 512) {
+    std::fprintf(stderr, "%s: not a 512-byte menu sector\n", path);
+    std::abort();
+  }
+  return s;
+}
+}  // namespace
+
+edition tested_edition() {
+  static const edition e = [] {
+    const char* v = std::getenv("KORVANE_BOOT_EDITION");
+    return v != nullptr && std::string(v) == "lba" ? edition::lba : edition::classic;
+  }();
+  return e;
+}
+
+const char* edition_name(edition e) { return e == edition::lba ? "LBA" : "classic"; }
+
+const sector& edition_sector(edition e) {
+  static const sector classic = read_sector_file(KORVANE_MENU_SECTOR_BIN);
+  static const sector lba = read_sector_file(KORVANE_MENU_SECTOR_LBA_BIN);
+  return e == edition::lba ? lba : classic;
+}
+
 const sector& template_sector() {
   static const sector image = [] {
-    // KORVANE_MENU_SECTOR overrides the build's image (for trying out a
-    // changed program before it goes into the tree).
     const char* path = std::getenv("KORVANE_MENU_SECTOR");
-    if (!path || !*path) path = KORVANE_MENU_SECTOR_BIN;
-    std::ifstream in(path, std::ios::binary);
-    sector s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (s.size() != 512) {
-      std::fprintf(stderr, "%s: not a 512-byte menu sector\n", path);
-      std::abort();
-    }
-    return s;
+    return path != nullptr && *path != '\0' ? read_sector_file(path) : edition_sector(tested_edition());
   }();
   return image;
 }

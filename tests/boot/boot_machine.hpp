@@ -108,7 +108,18 @@ struct machine {
   std::uint8_t byte_at(std::uint32_t a) const { return memory.at(a); }
 };
 
-// The assembled menu sector (the build's boot/menu_sector.bin).
+// The two editions of the menu sector. The menu program's tests run once
+// for each: KORVANE_BOOT_EDITION=lba in the environment makes the LBA
+// edition the tested one.
+enum class edition { classic, lba };
+edition tested_edition();
+const char* edition_name(edition e);
+
+// An assembled menu sector (the build's boot/menu_sector.bin and
+// boot/menu_sector_lba.bin).
+const sector& edition_sector(edition e);
+// The tested edition's; KORVANE_MENU_SECTOR names another image to use
+// instead (for trying out a changed program before it goes into the tree).
 const sector& template_sector();
 
 }  // namespace korvane::boot_test

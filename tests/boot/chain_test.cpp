@@ -58,12 +58,16 @@ TEST_P(ChainRead, RetriesWithResetsUpToFiveAttempts) {
   }
 }
 
+// The classic edition makes five CHS attempts; the LBA edition one extended
+// read first, then the same five.
+const int ATTEMPTS = tested_edition() == edition::lba ? 6 : 5;
+
 INSTANTIATE_TEST_SUITE_P(
     Table, ChainRead,
     ::testing::Values(read_case{"first attempt", 0, false, 1, 0, true},
                       read_case{"two failures, then a read after the reset", 2, false, 3, 2, true},
-                      read_case{"fifth attempt", 4, false, 5, 4, true},
-                      read_case{"five failures", 5, false, 5, 4, false},
+                      read_case{"the last attempt", ATTEMPTS - 1, false, ATTEMPTS, ATTEMPTS - 1, true},
+                      read_case{"every attempt fails", ATTEMPTS, false, ATTEMPTS, ATTEMPTS - 1, false},
                       read_case{"a failed reset stops at once", 1, true, 1, 1, false}));
 
 TEST(Chain, ABootSectorWithoutSignatureHalts) {

@@ -9,9 +9,13 @@
 // The order words are fully random 16-bit words (bit 15 included) mixed with
 // the record's own values and with near misses of them, in any order and
 // repeated; everything else is random as well: names, header and item texts
-// without a NUL, hide masks with bits 4-7, word 4, flags, types, default
-// slot, timeout, the Y2K fields and the clock. A run that boots must boot a
-// real entry whose word the walk reached and that is still shown.
+// without a NUL, hide masks with bits 4-7, word 4, flags, types, start_lba,
+// default slot, timeout, the Y2K fields and the clock. A run that boots must
+// boot a real entry whose word the walk reached and that is still shown.
+//
+// The LBA edition bounds its text printer, so for it the read rule holds on
+// every run; it also meets BIOSes with and without the extensions and every
+// entry state of entry_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -113,14 +117,21 @@ TEST(DamagedConfiguration, RandomSectorsKeepToTheMemoryRules) {
   for (int run = 0; run < RUNS; ++run) {
     damaged_disk r = random_disk(rng);
     const menu_disk& d = r.d;
+    const bool lba = tested_edition() == edition::lba;
     machine m;
     m.disk[machine::chs_key(0, 0, 1)] = d.s;
     for (unsigned p = 0; p < 4; ++p) {  // a boot sector wherever the table points
       const std::uint8_t* e = &d.s[partition_offset(p)];
       unsigned cyl = e[PART_START_CYL_SECTOR + 1] | ((e[PART_START_CYL_SECTOR] & 0xC0) << 2);
       std::uint64_t key = machine::chs_key(cyl, e[PART_START_HEAD], e[PART_START_CYL_SECTOR] & 0x3F);
-      if (key != machine::chs_key(0, 0, 1)) m.disk[key] = boot_sector(p + 1);
+      std::uint64_t by_lba = m.lba_key(get_le32(e + PART_START_LBA));
+      for (std::uint64_t k : {key, by_lba})
+        if (k != machine::chs_key(0, 0, 1)) m.disk[k] = boot_sector(p + 1);
     }
+    m.extensions = rng() % 4 != 0;
+    const entry_state entries[] = {{0x0000, 0x7C00, 0x0202}, {0x0000, 0x7C00, 0x0002}, {0x07C0, 0x0000, 0x0202},
+                                   {0x0000, 0x7C00, 0x0602}, {0x07C0, 0x0000, 0x0402}};
+    m.entry = entries[rng() % (lba ? std::size(entries) : 2)];
     m.tick = rng() % 0x1800B0;
     m.clock = {0x19, static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 0x13),
                0x01};
@@ -135,7 +146,7 @@ TEST(DamagedConfiguration, RandomSectorsKeepToTheMemoryRules) {
     ASSERT_NE(outcome::fault, m.result) << m.fault_reason;
     ASSERT_EQ("", writes_outside_allowed(m));
     ASSERT_EQ("", jumped_outside(m));
-    if (r.texts_end) {
+    if (r.texts_end || lba) {
       ASSERT_EQ("", reads_outside_allowed(m));
       ++reads_checked;
     }

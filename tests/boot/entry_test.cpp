@@ -1,7 +1,7 @@
 // The states in which BIOSes enter the sector. Every BIOS puts it at linear
 // 0x7C00, but some jump to 07C0:0000 instead of 0000:7C00, some leave the
-// direction flag set or interrupts off. A row says whether the program
-// boots from that state; where it does not, the README says what it assumes.
+// direction flag set or interrupts off. The LBA edition boots from each of
+// them; the classic edition only from those its README entry names.
 #include <gtest/gtest.h>
 
 #include "scenario.hpp"
@@ -12,7 +12,7 @@ namespace {
 struct entry_case {
   const char* what;
   entry_state entry;
-  bool boots;
+  bool classic_boots;
 };
 
 void PrintTo(const entry_case& c, std::ostream* os) { *os << c.what; }
@@ -29,14 +29,15 @@ TEST_P(Entry, BootsTheDefaultAfterTheTimeout) {
   m.entry = c.entry;
   m.instruction_limit = 200'000;
   m.run();
-  if (c.boots) {
+  if (c.classic_boots || tested_edition() == edition::lba) {
     EXPECT_EQ(2u, booted_partition(m)) << m.fault_reason;
     EXPECT_EQ(header_line('2') + menu_line(1, "DOS") + menu_line(2, "NT") + menu_line(3, "Win98") +
                   menu_line(4, "Linux"),
               m.screen);
     EXPECT_EQ("", writes_outside_allowed(m));
   } else {
-    EXPECT_EQ(0u, booted_partition(m)) << "boots from a state its README entry says it does not take";
+    EXPECT_EQ(0u, booted_partition(m)) << "boots from a state its README entry says it does not take:"
+                                       << " the README is out of date";
   }
 }
 

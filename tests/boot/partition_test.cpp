@@ -118,9 +118,11 @@ struct y2k_case {
 
 void PrintTo(const y2k_case& c, std::ostream* os) { *os << c.what; }
 
-class Y2k : public ::testing::TestWithParam<y2k_case> {};
+// The LBA edition has no Y2K fix: these are the classic edition's, and the
+// LBA edition's own test is in lba_test.cpp.
+class ClassicEditionY2k : public ::testing::TestWithParam<y2k_case> {};
 
-TEST_P(Y2k, SetsTheClockToTheTrackedYear) {
+TEST_P(ClassicEditionY2k, SetsTheClockToTheTrackedYear) {
   const y2k_case& c = GetParam();
   menu_disk d = four_partitions();
   d.part(1, {0x80, 0x06, head_of(1), cyl_sector_of(1)}).y2k(c.year, c.month);
@@ -143,7 +145,7 @@ TEST_P(Y2k, SetsTheClockToTheTrackedYear) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, Y2k,
+    Table, ClassicEditionY2k,
     ::testing::Values(y2k_case{"month lower than last time: next year", 0x05, 0x12, 0x01, 0x06},
                       y2k_case{"0x09 rolls over to 0x10", 0x09, 0x07, 0x03, 0x10},
                       y2k_case{"0x99 rolls over to 0x00", 0x99, 0x02, 0x01, 0x00},
@@ -161,7 +163,7 @@ TEST(Y2kFix, OffMeansNoClockAccess) {
   EXPECT_TRUE(m.clock_sets.empty());
 }
 
-TEST(Y2kFix, RetriesAFailingClock65535TimesThenGivesUpSilently) {
+TEST(ClassicEditionY2k, RetriesAFailingClock65535TimesThenGivesUpSilently) {
   menu_disk d = four_partitions();
   d.part(1, {0x80, 0x06, head_of(1), cyl_sector_of(1)}).y2k(0x05, 0x12);
   for (long failures : {65534L, 65535L}) {

@@ -30,8 +30,12 @@ menu_disk& menu_disk::part(unsigned p, partition_setup ps) {
   e[PART_START_HEAD] = ps.head;
   set_le16(e + PART_START_CYL_SECTOR, ps.cyl_sector);
   e[PART_SYSTEM_TYPE] = ps.type;
+  unsigned cyl = (ps.cyl_sector >> 8) | ((ps.cyl_sector & 0xC0) << 2);
+  set_le32(e + PART_START_LBA, ps.start_lba.value_or(lba_of(cyl, ps.head, ps.cyl_sector & 0x3F)));
   return *this;
 }
+
+std::uint32_t lba_of(unsigned cyl, unsigned head, unsigned sec) { return (cyl * 255 + head) * 63 + sec - 1; }
 
 std::uint16_t cyl_sector_of(unsigned p) {
   // Cylinder 100 * p (bits 8-9 in the top of the sector byte), sector p.
@@ -64,6 +68,7 @@ sector boot_sector(unsigned p, bool signature) {
 
 machine machine_for(const menu_disk& d) {
   machine m;
+  m.extensions = true;
   m.disk[machine::chs_key(0, 0, 1)] = d.s;
   for (unsigned p = 1; p <= 4; ++p) {
     std::uint16_t cs = cyl_sector_of(p);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct partition_setup {
   std::uint8_t type = 0x00;
   std::uint8_t head = 1;
   std::uint16_t cyl_sector = 0x0001;  // cylinder 0, sector 1 unless set
+  std::optional<std::uint32_t> start_lba = std::nullopt;  // unless set, the CHS address's, at 255 heads and 63 sectors
 };
 
 // A menu sector: template code, the given settings, everything else as in
@@ -58,7 +60,12 @@ sector boot_sector(unsigned p, bool signature = true);
 std::uint16_t cyl_sector_of(unsigned p);  // where four_partitions() puts partition p
 std::uint8_t head_of(unsigned p);
 
-// A machine holding disk d (sector 0) and the boot sectors of partitions 1-4.
+// The linear address of a CHS address at the harness's geometry (255 heads,
+// 63 sectors), as sfdisk computes it.
+std::uint32_t lba_of(unsigned cyl, unsigned head, unsigned sec);
+
+// A machine holding disk d (sector 0) and the boot sectors of partitions 1-4,
+// on a BIOS with the int 13h extensions.
 machine machine_for(const menu_disk& d);
 void press(machine& m, std::initializer_list<std::uint16_t> codes, std::uint32_t at_tick = 0);
 
@@ -68,7 +75,7 @@ std::string menu_line(int n, const std::string& name);
 std::string header_line(char slot);
 
 // Which partition the machine chain-loaded (the marker byte of boot_sector),
-// 0 when it did not.
+// 0 when it did not. The harness has checked DS:SI (see outcome::chain).
 unsigned booted_partition(const machine& m);
 
 // The memory rules for damaged configuration areas, each returning an empty
