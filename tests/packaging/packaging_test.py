@@ -9,6 +9,7 @@ The environment names what is under test (CTest sets it):
 Every run of an installed or unpacked binary names a small image file.
 """
 
+import atexit
 import os
 import re
 import shutil
@@ -27,8 +28,14 @@ SECTOR = 512
 MAGIC_OFFSET = 0x168
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, capture_output=True, timeout=120, **kwargs)
+# Backups that the installer makes go here, not into the user's own folders.
+STATE_HOME = tempfile.mkdtemp(prefix="korvane-state-")
+atexit.register(shutil.rmtree, STATE_HOME, ignore_errors=True)
+
+
+def run(command, env=None, **kwargs):
+    env = dict(env if env is not None else os.environ, XDG_STATE_HOME=STATE_HOME)
+    return subprocess.run(command, capture_output=True, timeout=120, env=env, **kwargs)
 
 
 def version_of(binary):
