@@ -1,7 +1,8 @@
-"""The end-to-end groups of e2e_test.py again, under Bochs's own BIOS.
+"""The end-to-end groups of e2e_test.py and the loaders of loaders_test.py
+again, under Bochs's own BIOS.
 
 Run one group:  python3 bochs_test.py MenuTest
-The same environment as e2e_test.py. Exits with 77 (skipped) when bochs-bin,
+The same environment as e2e_test.py and loaders_test.py. Exits with 77 (skipped) when bochs-bin,
 its BIOS images, tmux or socat are missing. How Bochs and its terminal
 display differ from SeaBIOS under QEMU is in bochs_machine.py; the cases
 below differ only where that shows on the screen.
@@ -13,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_test as e2e  # noqa: E402
+import loaders_test as loaders  # noqa: E402
 from bochs_machine import Machine, bochs_available  # noqa: E402
 
 
@@ -52,6 +54,18 @@ class Y2KTest(OnBochs, e2e.Y2KTest):
 
 
 class FailureTest(OnBochs, e2e.FailureTest):
+    pass
+
+
+class SyslinuxTest(OnBochs, loaders.SyslinuxTest):
+    pass
+
+
+class GrubTest(OnBochs, loaders.GrubTest):
+    pass
+
+
+class TwoLoadersTest(OnBochs, loaders.TwoLoadersTest):
     pass
 
 
