@@ -15,21 +15,24 @@ struct field {
 
 // The settings ahead of the entries, in the order of the sector.
 const field menu_settings[] = {
-    {"default_slot", DEFAULT_SLOT, 1},        {"header_tail", HEADER_TAIL, HEADER_TAIL_SIZE},
-    {"item_prefix", ITEM_PREFIX, ITEM_PREFIX_SIZE}, {"magic", MAGIC, MAGIC_SIZE},
-    {"y2k_year", Y2K_YEAR, 1},                {"y2k_month", Y2K_MONTH, 1},
-    {"timeout_ticks", TIMEOUT_TICKS, 2},      {"boot_order", BOOT_ORDER, 2 * BOOT_ORDER_WORDS},
+    {"default_slot", DEFAULT_SLOT, DEFAULT_SLOT_SIZE},    {"header_tail", HEADER_TAIL, HEADER_TAIL_SIZE},
+    {"item_prefix", ITEM_PREFIX, ITEM_PREFIX_SIZE},       {"magic", MAGIC, MAGIC_SIZE},
+    {"y2k_year", Y2K_YEAR, Y2K_YEAR_SIZE},                {"y2k_month", Y2K_MONTH, Y2K_MONTH_SIZE},
+    {"timeout_ticks", TIMEOUT_TICKS, TIMEOUT_TICKS_SIZE}, {"boot_order", BOOT_ORDER, BOOT_ORDER_SIZE},
 };
 const field entry_fields[] = {
     {"name", ENTRY_NAME, ENTRY_NAME_SIZE},
-    {"hide_mask", ENTRY_HIDE_MASK, 1},
-    {"boot_drive", ENTRY_BOOT_DRIVE, 1},
-    {"saved_type", ENTRY_SAVED_TYPE, 1},
+    {"hide_mask", ENTRY_HIDE_MASK, ENTRY_HIDE_MASK_SIZE},
+    {"boot_drive", ENTRY_BOOT_DRIVE, ENTRY_BOOT_DRIVE_SIZE},
+    {"saved_type", ENTRY_SAVED_TYPE, ENTRY_SAVED_TYPE_SIZE},
 };
 const field partition_fields[] = {
-    {"boot_flag", PART_BOOT_FLAG, 1},     {"start CHS", PART_START_HEAD, 3},
-    {"system_type", PART_SYSTEM_TYPE, 1}, {"end CHS", PART_SYSTEM_TYPE + 1, 3},
-    {"start_lba", 0x8, 4},                {"sector_count", PART_SECTOR_COUNT, 4},
+    {"boot_flag", PART_BOOT_FLAG, PART_BOOT_FLAG_SIZE},
+    {"start CHS", PART_START_HEAD, PART_START_HEAD_SIZE + PART_START_CYL_SECTOR_SIZE},
+    {"system_type", PART_SYSTEM_TYPE, PART_SYSTEM_TYPE_SIZE},
+    {"end CHS", PART_END_CHS, PART_END_CHS_SIZE},
+    {"start_lba", PART_START_LBA, PART_START_LBA_SIZE},
+    {"sector_count", PART_SECTOR_COUNT, PART_SECTOR_COUNT_SIZE},
 };
 
 struct describer {
@@ -99,7 +102,7 @@ std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* aft
   d.visit("", 0, "disk_id", DISK_ID, DISK_ID_SIZE);
   d.group("partition", PARTITION_TABLE, PARTITION_ENTRY_SIZE, PARTITION_COUNT, partition_fields,
           sizeof partition_fields / sizeof partition_fields[0]);
-  d.visit("", 0, "boot_signature", BOOT_SIGNATURE, 2);
+  d.visit("", 0, "boot_signature", BOOT_SIGNATURE, BOOT_SIGNATURE_SIZE);
   return d.count;
 }
 

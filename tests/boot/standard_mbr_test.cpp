@@ -60,7 +60,7 @@ struct standard_disk {
     e[PART_START_CYL_SECTOR] = static_cast<std::uint8_t>(x.sec | ((x.cyl >> 2) & 0xC0));
     e[PART_START_CYL_SECTOR + 1] = static_cast<std::uint8_t>(x.cyl);
     e[PART_SYSTEM_TYPE] = x.type;
-    set_le32(e + 0x8, x.lba);
+    set_le32(e + PART_START_LBA, x.lba);
     set_le32(e + PART_SECTOR_COUNT, 2048);
     return *this;
   }

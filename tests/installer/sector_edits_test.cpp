@@ -26,7 +26,7 @@ bytes menu_with(std::initializer_list<part_row> rows) {
     std::uint8_t* p = &s[partition_offset(i)];
     p[PART_BOOT_FLAG] = r.flag;
     p[PART_SYSTEM_TYPE] = r.type;
-    set_le32(p + 0x8, static_cast<std::uint32_t>(2048 * (i + 1)));
+    set_le32(p + PART_START_LBA, static_cast<std::uint32_t>(2048 * (i + 1)));
     set_le32(p + PART_SECTOR_COUNT, 2048);
     s[entry_offset(i) + ENTRY_SAVED_TYPE] = r.saved;
     ++i;
@@ -201,7 +201,7 @@ bytes foreign_backup() {
   for (std::size_t i = 0; i < PARTITION_TABLE; ++i) s[i] = static_cast<std::uint8_t>(0x30 + i % 50);
   for (std::size_t i = 0; i < 2; ++i) {
     s[partition_offset(i) + PART_SYSTEM_TYPE] = i == 0 ? 0x0C : 0x07;
-    set_le32(&s[partition_offset(i) + 0x8], static_cast<std::uint32_t>(2048 * (i + 1)));
+    set_le32(&s[partition_offset(i) + PART_START_LBA], static_cast<std::uint32_t>(2048 * (i + 1)));
     set_le32(&s[partition_offset(i) + PART_SECTOR_COUNT], 2048);
   }
   s[510] = 0x55;
