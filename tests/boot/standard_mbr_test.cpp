@@ -154,6 +154,26 @@ INSTANTIATE_TEST_SUITE_P(
         boot_case{"a BIOS passing no hard disk number means 0x80", true, 2, 0x80, 0x00, 0x80,
                   true}));
 
+TEST(StandardBoot, StartsFromEveryEntryStateABiosIsKnownToLeave) {
+  const struct {
+    const char* what;
+    entry_state entry;
+  } cases[] = {
+      {"07C0:0000", {0x07C0, 0x0000, 0x0202}},
+      {"the direction flag set", {0x0000, 0x7C00, 0x0602}},
+      {"interrupts off", {0x0000, 0x7C00, 0x0002}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    standard_disk d;
+    d.activate(3);
+    machine m = machine_with(d, true);
+    m.entry = c.entry;
+    m.run();
+    expect_handed_over(m, d, 3, 0x80);
+  }
+}
+
 TEST(StandardBoot, TheFirstActiveEntryWins) {
   standard_disk d;
   d.activate(2);
