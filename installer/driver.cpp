@@ -138,6 +138,16 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
       return EXIT_FAILED;
     }
     sector = magic - MAGIC;
+    menu_edition edition = installed_edition(sector_as_read());
+    if (extras.edition != edition_choice::keep_installed) {
+      menu_edition wanted = extras.edition == edition_choice::lba ? menu_edition::lba : menu_edition::classic;
+      if (wanted != edition) {
+        use_edition(wanted);
+        edition = wanted;
+        ++state.change_count;
+      }
+    }
+    state.lba_edition = edition == menu_edition::lba;
     if (extras.after_read != nullptr) state.change_count += extras.after_read(sector);
     std::uint8_t slot = *default_slot_byte();
     state.pending_default = static_cast<char>(is_slot_digit(slot) ? slot : 0);
@@ -145,7 +155,7 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
 
   put_text(STDOUT_STREAM, banner_text);
 
-  if (count == 0 && extras.after_read == nullptr) {
+  if (count == 0 && extras.after_read == nullptr && extras.edition == edition_choice::keep_installed) {
     put_text(STDOUT_STREAM, "Current layout...\n");
     print_layout(sector);
     put_text(STDOUT_STREAM, msg_report_closing);

@@ -9,6 +9,9 @@ namespace korvane {
 extern const char usage_text[];
 extern const char banner_text[];
 
+// Which edition of the boot program a run writes.
+enum class edition_choice : std::uint8_t { keep_installed, classic, lba };
+
 // Work that a platform adds to a run beside the DOS-style options.
 struct run_extras {
   // Called once with the working sector after it is read and merged, before
@@ -16,6 +19,9 @@ struct run_extras {
   // number of changes it made. A run with this set edits even without
   // options: what it changed is written.
   std::uint16_t (*after_read)(std::uint8_t* sector) = nullptr;
+  // The edition to write; another than the one installed is a change, and
+  // like after_read makes a run without options an editing run.
+  edition_choice edition = edition_choice::keep_installed;
 };
 
 // One installer run over argv[1..argc-1] (argv[0] is the program's name).

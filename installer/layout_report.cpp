@@ -3,6 +3,7 @@
 #include "console.hpp"
 #include "format.hpp"
 #include "menu_sector.hpp"
+#include "sector_access.hpp"
 
 namespace korvane {
 namespace {
@@ -135,6 +136,12 @@ void print_layout(const std::uint8_t* sector) {
   }
 
   if (any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
+  // The classic edition's report is the one it always was; the other says
+  // which program boots, whatever the rest of the report shows.
+  if (installed_edition(sector) == menu_edition::lba) {
+    put_text(STDOUT_STREAM,
+             "The boot program is the LBA edition: it reads partitions by LBA and has no Y2K fix.\n");
+  }
   if (!installed) {
     put_text(STDOUT_STREAM, "KORVANE 2000 is not installed, or has been disabled.\n");
     return;

@@ -177,6 +177,11 @@ void set_y2k(run_state& state, std::uint8_t* sector, const char* rest) {
   }
   sector[Y2K_YEAR] = to_bcd(year - 2000);
   sector[Y2K_MONTH] = to_bcd(month);
+  if (state.lba_edition) {
+    put_text(STDERR_STREAM,
+             "Warning: the LBA edition of the boot program has no Y2K fix: the year is stored, "
+             "but the clock is left alone at boot.\n");
+  }
 }
 
 }  // namespace korvane

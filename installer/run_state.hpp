@@ -13,6 +13,7 @@ struct run_state {
   bool warned_empty = false;       // empty-partition warning printed
   bool warned_extended = false;    // extended-partition warning printed
   int stop_code = 0;               // non-zero: end the run now with this exit code
+  bool lba_edition = false;        // the run writes the LBA edition (no Y2K fix)
 };
 
 inline constexpr int EXIT_OK = 0;

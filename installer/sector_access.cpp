@@ -23,6 +23,10 @@ void load_template() {
   }
 }
 
+const std::uint8_t* edition_image(menu_edition e) {
+  return e == menu_edition::lba ? menu_template_lba_image : menu_template_image;
+}
+
 constexpr int DISK_ATTEMPTS = 3;
 
 }  // namespace
@@ -53,6 +57,18 @@ bool bios_disk_call(std::uint8_t function, std::uint8_t drive, std::uint8_t* buf
   }
 }
 
+menu_edition installed_edition(const std::uint8_t* sector) {
+  return std::memcmp(sector + CODE_AREA, menu_template_lba_image + CODE_AREA, CODE_AREA_SIZE) == 0
+             ? menu_edition::lba
+             : menu_edition::classic;
+}
+
+void use_edition(menu_edition e) {
+  load_template();
+  std::memcpy(menu_template + CODE_AREA, edition_image(e) + CODE_AREA, CODE_AREA_SIZE);
+  std::memcpy(sector_buffer() + CODE_AREA, menu_template + CODE_AREA, CODE_AREA_SIZE);
+}
+
 std::uint8_t* read_menu_sector(std::uint8_t drive) {
   load_template();
   chosen_buffer = nullptr;
@@ -76,6 +92,8 @@ std::uint8_t* read_menu_sector(std::uint8_t drive) {
     }
     std::memcpy(menu_template + DISK_ID, disk + DISK_ID, BOOT_SIGNATURE - DISK_ID);
   }
+  // The edition installed stays, unless the run chooses another.
+  std::memcpy(menu_template + CODE_AREA, edition_image(installed_edition(disk)) + CODE_AREA, CODE_AREA_SIZE);
 
   std::memcpy(disk, menu_template, SECTOR_SIZE);
   return disk + MAGIC;
