@@ -205,7 +205,10 @@ const char* skip_space_and_sign(const char* p, bool* negative) {
 
 }  // namespace
 
-double decimal_to_double(const char* text) {
+double decimal_to_double(const char* text, const char** end) {
+  const char* unused_end = nullptr;
+  if (end == nullptr) end = &unused_end;
+  *end = text;
   bool negative = false;
   const char* p = skip_space_and_sign(text, &negative);
 
@@ -239,6 +242,7 @@ double decimal_to_double(const char* text) {
     }
   }
   if (!any_digit) return 0.0;
+  *end = p;
 
   std::int32_t exponent = 0;
   if (*p == 'e' || *p == 'E') {
@@ -248,9 +252,11 @@ double decimal_to_double(const char* text) {
       exponent_negative = *q == '-';
       ++q;
     }
+    if (is_digit(*q)) *end = q;  // an exponent without digits is not read
     // Saturates far beyond any magnitude that still gives a finite non-zero.
     for (; is_digit(*q); ++q) {
       if (exponent < 100000000) exponent = exponent * 10 + (*q - '0');
+      *end = q + 1;
     }
     if (exponent_negative) exponent = -exponent;
   }
@@ -274,15 +280,17 @@ double decimal_to_double(const char* text) {
   return negative ? -value : value;
 }
 
-int decimal_to_int16(const char* text, bool* fits) {
+int decimal_to_int16(const char* text, bool* fits, const char** end) {
   bool negative = false;
   const char* p = skip_space_and_sign(text, &negative);
   // Held just past the 16-bit range, so it cannot overflow however long.
   std::int32_t value = 0;
+  const char* first_digit = p;
   for (; is_digit(*p); ++p) {
     value = value * 10 + (*p - '0');
     if (value > 32769) value = 32769;
   }
+  if (end != nullptr) *end = p != first_digit ? p : text;
   *fits = negative ? value <= 32768 : value <= 32767;
   if (!*fits) return 0;
   return static_cast<int>(negative ? -value : value);

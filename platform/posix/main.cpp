@@ -1,22 +1,27 @@
-// korvane [--disk=PATH | --disk PATH] [--version] [options...]
+// korvane --disk=PATH [--force] [options...]
+// korvane --help | --version
 //
-// Takes the platform's own arguments off the front of the command line and
-// hands the rest to the installer untouched. PATH names the disk image file
-// or block device that stands for BIOS drive 0x80; without it, /dev/sda.
+// Sorts the command line into the platform's own options and the
+// installer's, refuses what only looks like an option or names a disk,
+// and runs the installer on the disk that --disk names. There is no
+// default disk: the run that writes one must say which.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
+#include "command_line.hpp"
 #include "driver.hpp"
+#include "exit_codes.hpp"
 #include "korvane_version.hpp"
 #include "posix_platform.hpp"
+#include "sector_access.hpp"
 
 namespace {
 
 constexpr char product_line[] = KORVANE_PRODUCT_LINE;
 
-bool starts_with(const char* text, const char* prefix) {
-  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+int refuse(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return korvane::EXIT_COMMAND_LINE;
 }
 
 }  // namespace
@@ -26,39 +31,35 @@ int main(int argc, char* argv[]) {
   // instead of the signal ending the run with the disk half-done.
   std::signal(SIGXFSZ, SIG_IGN);
 
-  int next = 1;
-  while (next < argc) {
-    const char* arg = argv[next];
-    if (std::strcmp(arg, "--disk") == 0) {
-      if (next + 1 >= argc || argv[next + 1][0] == '\0') {
-        std::fputs("korvane: --disk needs the path of a disk image or block device\n", stderr);
-        return korvane::EXIT_FAILED;
-      }
-      korvane::posix_set_disk_path(argv[next + 1]);
-      next += 2;
-    } else if (starts_with(arg, "--disk=")) {
-      if (arg[7] == '\0') {
-        std::fputs("korvane: --disk needs the path of a disk image or block device\n", stderr);
-        return korvane::EXIT_FAILED;
-      }
-      korvane::posix_set_disk_path(arg + 7);
-      ++next;
-    } else if (std::strcmp(arg, "--version") == 0) {
-      std::fputs(product_line, stdout);
-      return korvane::EXIT_OK;
-    } else {
-      break;
-    }
+  korvane::command_line line = korvane::parse_command_line(argc, argv);
+  if (!line.refusal.empty()) return refuse(line.refusal);
+
+  if (line.has("--version")) {
+    std::fputs(product_line, stdout);
+    return korvane::EXIT_OK;
+  }
+  if (line.has("--help")) {
+    // The installer's help-only run, whatever else was given.
+    static char help[] = "?";
+    char* args[] = {argv[0], help, nullptr};
+    return korvane::run_installer(2, args);
   }
 
-  // The installer sees its own name and the options that follow.
-  char** args = argv + next - 1;
-  int count = argc - next + 1;
-  args[0] = argv[0];
+  const char* disk = line.value("--disk");
+  if (disk == nullptr) {
+    return refuse("korvane: no disk named: give the disk image file or block device as --disk=PATH");
+  }
 
-  // A lone --help asks for help as "?" does.
-  static char help[] = "?";
-  if (count == 2 && std::strcmp(args[1], "--help") == 0) args[1] = help;
+  korvane::posix_run run;
+  run.disk_path = disk;
+  run.may_write = line.installer_args.size() > 1;
+  run.force = line.has("--force");
+  run.options.assign(line.installer_args.begin() + 1, line.installer_args.end());
+  korvane::posix_set_run(run);
 
-  return korvane::run_installer(count, args);
+  line.installer_args.push_back(nullptr);
+  int code = korvane::run_installer(static_cast<int>(line.installer_args.size()) - 1,
+                                    line.installer_args.data());
+  korvane::posix_end_run(code, korvane::sector_buffer());
+  return code;
 }

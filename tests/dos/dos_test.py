@@ -198,7 +198,7 @@ class DosMatchesLinux(DosBoxTestCase):
                 dos, linux = self.dos[tag], self.linux[tag]
                 self.assertEqual(dos.code, linux.code)
                 self.assertEqual(dos_text(dos.out), linux.out)
-                self.assertEqual(dos_text(dos.err), linux.err)
+                self.assertEqual(dos_text(dos.err), without_platform_lines(linux.err))
                 self.assertEqual(dos.sector, linux.sector)
 
     def test_the_scenarios_reach_the_runs_they_are_named_for(self):

@@ -62,8 +62,12 @@ def foreign_sector(types, active=None, disk_id=b"\x12\x34\x56\x78\x00\x00"):
     for i, t in enumerate(types):
         e = partition(i)
         s[e + layout.PART_BOOT_FLAG] = layout.BOOT_FLAG_ACTIVE if i == active else 0
+        lba = 63 + 4096 * i
+        # The start as cylinder/head/sector too, for 255 heads and 63 sectors.
+        c, h, sec = lba // (255 * 63), lba // 63 % 255, lba % 63 + 1
+        s[e + layout.PART_START_HEAD:e + layout.PART_SYSTEM_TYPE] = bytes([h, sec | (c >> 8) << 6, c & 0xFF])
         s[e + layout.PART_SYSTEM_TYPE] = t
-        s[e + layout.PART_START_LBA:e + layout.PARTITION_ENTRY_SIZE] = struct.pack("<II", 63 + 4096 * i, 4096)
+        s[e + layout.PART_START_LBA:e + layout.PARTITION_ENTRY_SIZE] = struct.pack("<II", lba, 4096)
     s[layout.BOOT_SIGNATURE:SECTOR] = b"\x55\xaa"
     return bytes(s)
 
@@ -247,7 +251,8 @@ class HostileSectors(unittest.TestCase):
     def expect_edit(self, sector, args, expected_config, out_has=()):
         rest = tail_pattern(64 * 1024 - SECTOR)
         image = Image(self, sector + rest)
-        rc, out, err = run(image.path, *args)
+        # --force: some of these menus show no entry, which is not the point.
+        rc, out, err = run(image.path, "--force", *args)
         self.assertEqual((rc, err), (0, ""))
         self.assertIn(REWRITTEN, out)
         for text in out_has:

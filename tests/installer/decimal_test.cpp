@@ -75,17 +75,21 @@ TEST(DecimalToDouble, ReadsOnlyUpToWhereADecimalNumberStops) {
   struct {
     const char* text;
     double value;
+    int read;  // characters taken as the number
   } cases[] = {
-      {"", 0},          {"abc", 0},       {"-", 0},         {"+", 0},           {".", 0},
-      {"-.", 0},        {".e5", 0},       {"e5", 0},        {" x1", 0},         {"5x", 5},
-      {"1e", 1},        {"1e+", 1},       {"1e-x", 1},      {"2E+2", 200},      {"1.5.5", 1.5},
-      {"1,5", 1},       {"- 1", 0},       {"+-1", 0},       {"1 e2", 1},        {"3e2.5", 300},
+      {"", 0, 0},       {"abc", 0, 0},    {"-", 0, 0},      {"+", 0, 0},        {".", 0, 0},
+      {"-.", 0, 0},     {".e5", 0, 0},    {"e5", 0, 0},     {" x1", 0, 0},      {"5x", 5, 1},
+      {"1e", 1, 1},     {"1e+", 1, 1},    {"1e-x", 1, 1},   {"2E+2", 200, 4},   {"1.5.5", 1.5, 3},
+      {"1,5", 1, 1},    {"- 1", 0, 0},    {"+-1", 0, 0},    {"1 e2", 1, 1},     {"3e2.5", 300, 3},
+      {" -2.5e1s", -25, 7},
       // forms a modern strtod takes but atof of old did not
-      {"0x10", 0},      {"0X1p4", 0},     {"inf", 0},       {"INFINITY", 0},    {"nan", 0},
-      {"-nan(1)", 0},   {"0x", 0},        {"1e0x5", 1},
+      {"0x10", 0, 1},   {"0X1p4", 0, 1},  {"inf", 0, 0},    {"INFINITY", 0, 0}, {"nan", 0, 0},
+      {"-nan(1)", 0, 0}, {"0x", 0, 1},    {"1e0x5", 1, 3},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.value, decimal_to_double(c.text)) << '"' << c.text << '"';
+    const char* end = nullptr;
+    EXPECT_EQ(c.value, decimal_to_double(c.text, &end)) << '"' << c.text << '"';
+    EXPECT_EQ(c.read, end - c.text) << '"' << c.text << '"';
   }
   EXPECT_TRUE(std::signbit(decimal_to_double("-0x10")));  // the "-0" of it
   EXPECT_EQ(HUGE_VAL, decimal_to_double("1e400"));
@@ -146,19 +150,22 @@ TEST(DecimalToInt16, ReadsLikeAtoiWithinTheSixteenBitRange) {
     const char* text;
     int value;
     bool fits;
+    int read;  // characters taken as the number
   } cases[] = {
-      {"2005", 2005, true},        {"  +2005x", 2005, true}, {"-12", -12, true},
-      {"", 0, true},               {"abc", 0, true},         {"-", 0, true},
-      {"0x7D5", 0, true},          {"2e3", 2, true},         {" \t2099", 2099, true},
-      {"32767", 32767, true},      {"32768", 0, false},      {"-32768", -32768, true},
-      {"-32769", 0, false},        {"67536", 0, false},      {"-63536", 0, false},
-      {"000000000000000002005", 2005, true},
-      {"99999999999999999999999", 0, false},
+      {"2005", 2005, true, 4},     {"  +2005x", 2005, true, 7}, {"-12", -12, true, 3},
+      {"", 0, true, 0},            {"abc", 0, true, 0},         {"-", 0, true, 0},
+      {"0x7D5", 0, true, 1},       {"2e3", 2, true, 1},         {" \t2099", 2099, true, 6},
+      {"32767", 32767, true, 5},   {"32768", 0, false, 5},      {"-32768", -32768, true, 6},
+      {"-32769", 0, false, 6},     {"67536", 0, false, 5},      {"-63536", 0, false, 6},
+      {"000000000000000002005", 2005, true, 21},
+      {"99999999999999999999999", 0, false, 23},
   };
   for (const auto& c : cases) {
     bool fits = !c.fits;
-    EXPECT_EQ(c.value, decimal_to_int16(c.text, &fits)) << '"' << c.text << '"';
+    const char* end = nullptr;
+    EXPECT_EQ(c.value, decimal_to_int16(c.text, &fits, &end)) << '"' << c.text << '"';
     EXPECT_EQ(c.fits, fits) << '"' << c.text << '"';
+    EXPECT_EQ(c.read, end - c.text) << '"' << c.text << '"';
   }
 }
 

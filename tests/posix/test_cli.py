@@ -71,27 +71,25 @@ class PlatformArguments(unittest.TestCase):
     def test_version_prints_the_product_line(self):
         self.assertEqual((0, PRODUCT_LINE, b""), run("--version"))
 
-    def test_lone_help_never_opens_the_disk(self):
-        rc, out, err = run("--disk=/nonexistent/korvane-test.img", "--help")
-        self.assertEqual(0, rc)
-        self.assertTrue(out.startswith(b"\n" + PRODUCT_LINE))
-        self.assertIn(b'Usage: "KORVANE <options>"', out)
-        self.assertEqual(b"", err)
-
-    def test_help_among_other_options_is_an_unknown_option(self):
-        with tempfile.TemporaryDirectory() as d:
-            img = os.path.join(d, "disk.img")
-            make_image(img)
-            rc, out, err = run("--disk", img, "/h", "--help")
-            self.assertEqual(1, rc)
-            self.assertIn(text("unknown_option"), out)
-
-    def test_disk_needs_a_path(self):
-        for args in (["--disk"], ["--disk="], ["--disk", ""]):
+    def test_help_reads_no_disk_wherever_it_stands(self):
+        for args in (["--help"], ["--disk=/nonexistent/korvane-test.img", "--help"],
+                     ["/1:A", "--help", "/t:5"]):
             rc, out, err = run(*args)
-            self.assertEqual(1, rc, args)
-            self.assertEqual(b"", out, args)
-            self.assertIn(b"--disk needs the path", err, args)
+            self.assertEqual(0, rc, args)
+            self.assertTrue(out.startswith(b"\n" + PRODUCT_LINE), args)
+            self.assertIn(b'Usage: "KORVANE <options>"', out, args)
+            self.assertEqual(b"", err, args)
+
+    def test_platform_options_with_a_wrong_value(self):
+        cases = [
+            (["--disk"], b"korvane: --disk needs a PATH: --disk=PATH\n"),
+            (["--disk="], b"korvane: --disk needs a PATH: --disk=PATH\n"),
+            (["--disk", ""], b"korvane: --disk needs a PATH: --disk=PATH\n"),
+            (["--disk=a.img", "--disk=b.img"], b"korvane: --disk is given twice\n"),
+            (["--disk=a.img", "--force=yes"], b"korvane: --force takes no value\n"),
+        ]
+        for args, err in cases:
+            self.assertEqual((2, b"", err), run(*args), args)
 
     def test_both_disk_forms_name_the_image(self):
         with tempfile.TemporaryDirectory() as d:

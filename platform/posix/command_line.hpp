@@ -1,0 +1,44 @@
+// The command line on this platform: the platform's own options, taken out
+// wherever they stand, and the installer's options, handed on untouched and
+// in order. Arguments that only look like options or name a disk are
+// refused here, before any disk is read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+struct platform_option {
+  const char* name;        // "--disk"
+  const char* value_name;  // "PATH" for --disk=PATH / --disk PATH; null: takes no value
+  const char* help;        // one line for --help
+};
+
+// Every option of the platform, the one list that parsing and --help use.
+inline constexpr platform_option platform_options[] = {
+    {"--disk", "PATH", "the disk image file or block device to work on; always needed"},
+    {"--force", nullptr, "write a GPT disk's record, or a menu that shows no entry"},
+    {"--help", nullptr, "print the usage text and this list; reads no disk"},
+    {"--version", nullptr, "print the version; reads no disk"},
+};
+
+struct command_line {
+  struct given_option {
+    const platform_option* option;
+    const char* value;  // null for an option without a value
+  };
+  std::vector<given_option> given;     // platform options, in order
+  std::vector<char*> installer_args;   // the program's name, then the installer's options
+  std::string refusal;                 // non-empty: the line to refuse the run with
+
+  bool has(const char* name) const;
+  // The value of the last `name` given, or null.
+  const char* value(const char* name) const;
+};
+
+// Sorts argv into the platform's and the installer's arguments. The
+// pointers stay argv's own.
+command_line parse_command_line(int argc, char* argv[]);
+
+}  // namespace korvane

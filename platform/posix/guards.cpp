@@ -1,0 +1,116 @@
+#include "guards.hpp"
+
+#include <blkid/blkid.h>
+#include <cstdlib>
+#include <cstring>
+
+#include "exit_codes.hpp"
+#include "menu_sector.hpp"
+#include "warnings.hpp"
+
+namespace korvane {
+namespace {
+
+constexpr std::uint8_t TYPE_GPT_PROTECTIVE = 0xEE;
+
+std::string disk_line(const char* path, const std::string& text) {
+  return std::string("korvane: ") + path + ": " + text;
+}
+
+}  // namespace
+
+bool file_system_in_sector0(int disk, std::string* type) {
+  type->clear();
+  blkid_probe probe = blkid_new_probe();
+  if (probe == nullptr) return false;
+  bool looked = false;
+  if (blkid_probe_set_device(probe, disk, 0, 0) == 0) {
+    // File systems only: partition tables are this program's own business.
+    blkid_probe_enable_partitions(probe, 0);
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_MAGIC);
+    int found;
+    while ((found = blkid_do_probe(probe)) == 0) {
+      const char* name = nullptr;
+      const char* offset = nullptr;
+      if (blkid_probe_lookup_value(probe, "TYPE", &name, nullptr) == 0 &&
+          blkid_probe_lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) == 0 &&
+          std::strtoull(offset, nullptr, 10) < SECTOR_SIZE) {
+        *type = name;
+        break;
+      }
+    }
+    looked = found == 0 || found == 1;  // 1: every probe done, nothing found
+  }
+  blkid_free_probe(probe);
+  return looked;
+}
+
+gpt_record gpt_record_kind(const std::uint8_t* sector) {
+  bool protective = false;
+  bool others = false;
+  for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+    std::uint8_t type = sector[partition_offset(i) + PART_SYSTEM_TYPE];
+    protective = protective || type == TYPE_GPT_PROTECTIVE;
+    others = others || (type != TYPE_GPT_PROTECTIVE && type != TYPE_EMPTY);
+  }
+  if (!protective) return gpt_record::none;
+  return others ? gpt_record::hybrid : gpt_record::protective;
+}
+
+bool menu_shows_no_entry(const std::uint8_t* sector) {
+  if (std::memcmp(sector + MAGIC, menu_template_image + MAGIC, MAGIC_SIZE) != 0) return false;
+  for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
+    std::uint16_t word = get_order_word(sector, i);
+    if (order_ends_list(word)) break;
+    if (order_shown(word) && order_partition_index(word) < PARTITION_COUNT) return false;
+  }
+  return true;
+}
+
+guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_read,
+                          const std::uint8_t* to_write, bool force) {
+  guard_verdict verdict;
+  verdict.warnings = unreachable_partitions(to_write);
+
+  std::string file_system;
+  if (!file_system_in_sector0(disk, &file_system)) {
+    verdict.exit_code = EXIT_REFUSED;
+    verdict.refusal = disk_line(path, "cannot tell whether sector 0 holds a file system; nothing written");
+    return verdict;
+  }
+  if (!file_system.empty()) {
+    verdict.exit_code = EXIT_REFUSED;
+    verdict.refusal = disk_line(path, "sector 0 is a " + file_system +
+                                          " file system's boot sector, which the write would destroy; "
+                                          "nothing written");
+    return verdict;
+  }
+
+  switch (gpt_record_kind(as_read)) {
+    case gpt_record::protective:
+      if (!force) {
+        verdict.exit_code = EXIT_REFUSED;
+        verdict.refusal = disk_line(path, "a GPT disk, whose partitions the menu cannot boot; "
+                                          "nothing written (--force writes it all the same)");
+        return verdict;
+      }
+      break;
+    case gpt_record::hybrid:
+      verdict.warnings.push_back(disk_line(path, "warning: a hybrid GPT record: the menu boots only "
+                                                 "the partitions this record lists"));
+      break;
+    case gpt_record::none:
+      break;
+  }
+
+  if (!force && menu_shows_no_entry(to_write)) {
+    verdict.exit_code = EXIT_REFUSED;
+    verdict.refusal = disk_line(path, "the menu would show no entry, and the disk would not boot until "
+                                      "a partition is named (/#:name or /o:nnnn); nothing written "
+                                      "(--force writes it all the same)");
+  }
+  return verdict;
+}
+
+}  // namespace korvane

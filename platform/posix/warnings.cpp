@@ -1,0 +1,190 @@
+#include "warnings.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "decimal.hpp"
+#include "menu_sector.hpp"
+
+namespace korvane {
+namespace {
+
+bool is_prefix(char c) { return c == '/' || c == '-'; }
+bool is_partition_digit(char c) { return c >= '1' && c <= '4'; }
+char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string warning(const char* arg, const std::string& text) {
+  return std::string("korvane: warning: \"") + arg + "\" " + text;
+}
+
+std::string ignored(const char* arg, const char* expected) {
+  return warning(arg, std::string("is ignored: expected ") + expected);
+}
+
+// The argument is taken only up to `end`; the rest is dropped.
+std::string read_as(const char* arg, const char* end, const char* expected) {
+  return warning(arg, "is read as \"" + std::string(arg, static_cast<std::size_t>(end - arg)) +
+                          "\": expected " + expected);
+}
+
+const char* end_of_digits(const char* p, std::size_t most) {
+  for (std::size_t n = 0; n < most && is_partition_digit(*p); ++n) ++p;
+  return p;
+}
+
+// One argument, seen as the installer sees it: `text` is what follows the
+// prefixes, `key` its first character folded.
+// The last /d form that counts sets `default_given` ('1'-'4', or 0 for /d-)
+// and `default_arg`.
+void check_option(const char* arg, const char* text, std::vector<std::string>& out, char* default_given,
+                  const char** default_arg) {
+  char key = fold(text[0]);
+  const char* rest = text[0] != '\0' ? text + 1 : text;
+  switch (key) {
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+      if (rest[0] == ':') {
+        if (std::strlen(rest + 1) > NAME_MAX_CHARS) {
+          out.push_back(read_as(arg, rest + 1 + NAME_MAX_CHARS, "a name of at most 10 characters"));
+        }
+      } else if (rest[0] == '-') {
+        const char* end = end_of_digits(rest + 1, static_cast<std::size_t>(-1));
+        if (*end != '\0') out.push_back(read_as(arg, end, "/#-nnnn with digits 1 to 4"));
+      } else {
+        out.push_back(ignored(arg, "/#:name or /#-nnnn"));
+      }
+      break;
+    case 'O':
+      if (rest[0] != ':') {
+        out.push_back(ignored(arg, "/o:nnnn"));
+      } else {
+        const char* end = end_of_digits(rest + 1, BOOT_ORDER_USED);
+        if (*end != '\0') out.push_back(read_as(arg, end, "/o:nnnn, at most four digits 1 to 4"));
+        for (const char* p = rest + 1; p < end; ++p) {
+          if (std::memchr(rest + 1, *p, static_cast<std::size_t>(p - rest - 1)) != nullptr) {
+            out.push_back(warning(arg, std::string("lists partition ") + *p + " more than once"));
+            break;
+          }
+        }
+      }
+      break;
+    case 'D':
+      if (rest[0] == '-' || (rest[0] == ':' && is_partition_digit(rest[1]))) {
+        *default_given = rest[0] == '-' ? '\0' : rest[1];
+        *default_arg = arg;
+        const char* end = rest + (rest[0] == '-' ? 1 : 2);
+        if (*end != '\0') out.push_back(read_as(arg, end, "/d:n (n 1 to 4) or /d-"));
+      } else {
+        out.push_back(ignored(arg, "/d:n (n 1 to 4) or /d-"));
+      }
+      break;
+    case 'T':
+      if (rest[0] != ':') {
+        out.push_back(ignored(arg, "/t:seconds"));
+      } else {
+        const char* end = nullptr;
+        double seconds = decimal_to_double(rest + 1, &end);
+        double ticks = seconds * TICKS_PER_SECOND;
+        if (end == rest + 1 || *end != '\0') {
+          out.push_back(read_as(arg, end == rest + 1 ? rest + 1 : end, "/t:seconds, a number below 3600"));
+        }
+        // Beyond 64-bit ticks the installer stops before writing; within
+        // them the count is kept modulo 65536.
+        if (ticks < 0 || (ticks >= 65536 && ticks < 9.2e18)) {
+          auto stored = static_cast<std::uint16_t>(static_cast<std::int64_t>(ticks));
+          char detail[128];
+          std::snprintf(detail, sizeof detail, "stores %u ticks (%.1f seconds): expected /t:seconds below 3600",
+                        static_cast<unsigned>(stored), stored / TICKS_PER_SECOND);
+          out.push_back(warning(arg, detail));
+        }
+      }
+      break;
+    case 'Y':
+      if (rest[0] == '-') {
+        if (rest[1] != '\0') out.push_back(read_as(arg, rest + 1, "/y-"));
+      } else if (rest[0] == ':') {
+        bool fits = false;
+        const char* end = nullptr;
+        int year = decimal_to_int16(rest + 1, &fits, &end);
+        if (!fits || year < 2000 || year > 2099) {
+          out.push_back(warning(arg, "stores nothing: expected /y:year, a year from 2000 to 2099"));
+        } else if (*end != '\0') {
+          out.push_back(read_as(arg, end, "/y:year"));
+        }
+      } else if (rest[0] != '\0') {
+        out.push_back(read_as(arg, rest, "/y, /y:year or /y-"));
+      }
+      break;
+    default:
+      break;  // help, or an unknown option, which ends the run before any write
+  }
+}
+
+// True when some CHS geometry (1-255 heads, 1-63 sectors a track) maps the
+// start address cylinder/head/sector to `lba`.
+bool some_geometry_agrees(unsigned cylinder, unsigned head, unsigned sector, std::uint32_t lba) {
+  if (sector == 0) return false;
+  for (unsigned sectors = sector; sectors <= 63; ++sectors) {
+    for (unsigned heads = head + 1; heads <= 255; ++heads) {
+      std::uint64_t mapped = (static_cast<std::uint64_t>(cylinder) * heads + head) * sectors + sector - 1;
+      if (mapped == lba) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> option_warnings(const std::vector<const char*>& args, const std::uint8_t* to_write) {
+  std::vector<std::string> out;
+  char default_given = '\0';
+  const char* default_arg = nullptr;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const char* text = args[i];
+    // The first argument may carry two prefix characters, every other one.
+    if (i == 0 && is_prefix(text[0])) ++text;
+    if (is_prefix(text[0])) ++text;
+    check_option(args[i], text, out, &default_given, &default_arg);
+  }
+  // The default is a menu position; one that shows no entry leaves none.
+  if (default_given != '\0' && to_write[DEFAULT_SLOT] != static_cast<std::uint8_t>(default_given)) {
+    out.push_back(warning(default_arg, std::string("leaves no default: menu position ") + default_given +
+                                           " shows no entry"));
+  }
+  return out;
+}
+
+std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
+  std::vector<std::string> out;
+  for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
+    std::uint16_t word = get_order_word(to_write, position);
+    if (order_ends_list(word)) break;
+    std::size_t index = order_partition_index(word);
+    if (!order_shown(word) || index >= PARTITION_COUNT) continue;
+    const std::uint8_t* part = to_write + partition_offset(index);
+    if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY) continue;  // the installer has warned already
+    unsigned head = part[PART_START_HEAD];
+    unsigned sector = part[PART_START_CYL_SECTOR] & 0x3F;
+    unsigned cylinder = ((part[PART_START_CYL_SECTOR] & 0xC0u) << 2) | part[PART_START_CYL_SECTOR + 1];
+    std::uint32_t lba = get_le32(part + PART_START_LBA);
+    if (some_geometry_agrees(cylinder, head, sector, lba)) continue;
+    char line[200];
+    if (cylinder == 1023) {
+      std::snprintf(line, sizeof line,
+                    "korvane: warning: partition %zu starts beyond cylinder 1023 (sector %lu): "
+                    "the menu cannot start it",
+                    index + 1, static_cast<unsigned long>(lba));
+    } else {
+      std::snprintf(line, sizeof line,
+                    "korvane: warning: partition %zu: its start cylinder %u, head %u, sector %u does not "
+                    "match its start sector %lu: the menu may not start it",
+                    index + 1, cylinder, head, sector, static_cast<unsigned long>(lba));
+    }
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+}  // namespace korvane

@@ -1,0 +1,22 @@
+// Warnings before a write: options that the installer's rules drop without
+// a word or store out of range, and menu entries the boot program cannot
+// start. Each is one line for standard error; none changes what is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// `args` are the installer's options as given (the first one with its
+// prefixes); `to_write` is the sector they made.
+std::vector<std::string> option_warnings(const std::vector<const char*>& args, const std::uint8_t* to_write);
+
+// Each shown entry whose partition the boot program cannot reach: it starts
+// the partition through the cylinder/head/sector start of its table entry,
+// so a start beyond cylinder 1023, or one that no disk geometry makes agree
+// with the entry's start sector, fails at boot.
+std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write);
+
+}  // namespace korvane
