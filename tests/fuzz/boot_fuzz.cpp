@@ -1,11 +1,12 @@
-// Fuzz target: the boot-time menu program, booted in the emulator harness
-// (tests/boot) from a menu sector whose configuration area and partition
-// table come from the input, with keys, clock, timer and disk behaviour
-// chosen by a few more bytes. After each run it checks what the program may
+// Fuzz target: the boot-time menu program, either edition, booted in the
+// emulator harness (tests/boot) from a menu sector whose configuration area
+// and partition table come from the input, with keys, clock, timer, disk
+// behaviour and the BIOS's entry state chosen by a few more bytes. After each run it checks what the program may
 // touch, and aborts (a finding) on the first broken rule:
 //
 //  1. no emulator fault: no unmapped access, no unknown BIOS service, no
-//     code outside the two copies' code areas, within the instruction limit;
+//     code outside the two copies' code areas, within the instruction limit,
+//     no partition entered without its entry in DS:SI (the harness checks);
 //  2. the run ends at the jump to 0000:7C00 after a chain read, at the
 //     program's own halt (a jump to itself in the relocated code), or in a
 //     wait for a key the queue does not hold;
@@ -19,10 +20,11 @@
 //     every byte that differs from the sector as booted one the program
 //     wrote there;
 //  6. the program reads only the two copies, the display page (0x0462),
-//     the low word of the tick count (0x046C-0x046D) and the stack; not
-//     checked when a text of the configuration area (the header line,
-//     item_prefix, a name) lost its NUL, since the text printer reads such
-//     a text on until it meets a zero byte.
+//     the low word of the tick count (0x046C-0x046D) and the stack. For the
+//     classic edition not checked when a text of the configuration area
+//     (the header line, item_prefix, a name) lost its NUL, since its text
+//     printer reads such a text on until it meets a zero byte; the LBA
+//     edition's stops at the end of its copy, and is checked on every run.
 //
 // Input layout (short inputs are padded with zeros):
 //   bytes 0-163    the configuration area, sector offsets 0x15C-0x1FF; the
@@ -31,7 +33,12 @@
 //                  bit 2: the partitions' boot sectors lack 0x55 0xAA;
 //                  bit 3: timeout_ticks as it is, else its low 10 bits;
 //                  bits 4-6: the display page
-//   byte 165       chain reads that fail first (bits 0-2: 0-7)
+//   byte 165       bits 0-2: chain reads (of either kind) that fail first;
+//                  bit 3: the LBA edition, else the classic one; bit 4: a
+//                  BIOS without the int 13h extensions; bits 5-7: the entry
+//                  state, modulo those the edition takes (0000:7C00, with
+//                  interrupts off; the LBA edition also 07C0:0000, the
+//                  direction flag set, both with interrupts off)
 //   byte 166       clock reads that fail first: 0-3 for values below 0xFD;
 //                  0xFD: 65,534 (the program's last attempt works), 0xFE:
 //                  65,535 (all its attempts fail), 0xFF: every read fails
@@ -87,8 +94,8 @@ constexpr std::uint32_t LOADED = LOAD_BASE;
 constexpr std::uint32_t RELOCATED = RELOCATED_BASE;
 constexpr std::uint32_t LOADED_CONFIG = LOADED + CONFIG_AREA;
 constexpr std::uint32_t MENU_NUMBER_AT = RELOCATED + MENU_NUMBER;
-// The program's deepest nesting is a call made with one word pushed (two
-// words); eight words leave room for a change without hiding a runaway.
+// The stack's deepest use is the LBA edition's disk address packet, eight
+// words; anything deeper is a runaway.
 constexpr std::uint32_t STACK_FLOOR = LOADED - 16;
 constexpr std::uint32_t BDA_DISPLAY_PAGE = 0x462;
 constexpr std::uint32_t BDA_TICKS = 0x46C;
@@ -148,7 +155,10 @@ void record_guest_coverage(const machine& m) {
 
 // One input, decoded.
 struct run_input {
+  edition program = edition::classic;
   sector booted;  // sector 0 as the BIOS loads it
+  bool extensions = true;
+  entry_state entry;
   std::uint8_t flags = 0;
   int read_failures = 0;
   long clock_failures = 0;
@@ -161,7 +171,9 @@ run_input decode(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> bytes(data, data + size);
   if (bytes.size() < SETTINGS + SETTINGS_SIZE) bytes.resize(SETTINGS + SETTINGS_SIZE, 0);
   run_input r;
-  r.booted = template_sector();
+  const std::uint8_t* s = &bytes[SETTINGS];
+  r.program = (s[1] & 0x08) != 0 ? edition::lba : edition::classic;
+  r.booted = edition_sector(r.program);
   std::copy_n(bytes.begin(), CONFIG_AREA_SIZE, r.booted.begin() + CONFIG_AREA);
   if (!raw_order_words()) {
     for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
@@ -169,9 +181,13 @@ run_input decode(const std::uint8_t* data, std::size_t size) {
       set_le16(w, valid_order_word(get_le16(w)));
     }
   }
-  const std::uint8_t* s = &bytes[SETTINGS];
   r.flags = s[0];
   r.read_failures = s[1] & 7;
+  r.extensions = (s[1] & 0x10) == 0;
+  static const entry_state entries[] = {{0x0000, 0x7C00, 0x0202}, {0x0000, 0x7C00, 0x0002},
+                                        {0x07C0, 0x0000, 0x0202}, {0x0000, 0x7C00, 0x0602},
+                                        {0x07C0, 0x0000, 0x0402}};
+  r.entry = entries[(s[1] >> 5) % (r.program == edition::lba ? std::size(entries) : 2)];
   static const long many_failures[] = {65534, 65535, 1L << 30};
   r.clock_failures = s[2] < 0xFD ? s[2] % 4 : many_failures[s[2] - 0xFD];
   if ((r.flags & 8) == 0) {
@@ -197,19 +213,23 @@ std::uint64_t chs_key_of_partition(const sector& s, unsigned p) {
 
 void set_up(machine& m, const run_input& r) {
   m.disk[machine::chs_key(0, 0, 1)] = r.booted;
-  // A boot sector wherever the table points (sector 0 stays the menu
-  // sector); a partition's boot sector names it in its first byte.
+  // A boot sector wherever the table points, by CHS and by start_lba
+  // (sector 0 stays the menu sector); a partition's boot sector names it in
+  // its first byte.
   for (unsigned p = 0; p < PARTITION_COUNT; ++p) {
-    std::uint64_t key = chs_key_of_partition(r.booted, p);
-    if (key == machine::chs_key(0, 0, 1)) continue;
     sector b(SECTOR_SIZE, 0);
     b[0] = static_cast<std::uint8_t>(0xB1 + p);
     if ((r.flags & 4) == 0) {
       b[BOOT_SIGNATURE] = 0x55;
       b[BOOT_SIGNATURE + 1] = 0xAA;
     }
-    m.disk[key] = b;
+    for (std::uint64_t key : {chs_key_of_partition(r.booted, p),
+                              m.lba_key(get_le32(&r.booted[partition_offset(p) + PART_START_LBA]))}) {
+      if (key != machine::chs_key(0, 0, 1)) m.disk[key] = b;
+    }
   }
+  m.extensions = r.extensions;
+  m.entry = r.entry;
   m.reset_fails = (r.flags & 1) != 0;
   m.write_fails = (r.flags & 2) != 0;
   m.display_page = static_cast<std::uint8_t>((r.flags >> 4) & 7);
@@ -237,6 +257,9 @@ const machine* current_machine = nullptr;
     std::fprintf(stderr, "\n  configuration area:");
     for (std::size_t i = CONFIG_AREA; i < SECTOR_SIZE; ++i)
       std::fprintf(stderr, "%s%02X", (i - CONFIG_AREA) % 16 == 0 ? "\n    " : " ", r.booted[i]);
+    std::fprintf(stderr, "\n  %s edition, %s the extensions, entered at %04X:%04X with flags %04X",
+                 edition_name(r.program), r.extensions ? "with" : "without", r.entry.cs, r.entry.ip,
+                 r.entry.flags);
     std::fprintf(stderr,
                  "\n  flags %02X, read failures %d, clock failures %ld, clock %02X%02X-%02X-%02X, tick %06X\n"
                  "  keys (scan code@tick):",
@@ -302,7 +325,7 @@ void check_writes(const machine& m) {
 }
 
 void check_code_areas(const machine& m, const run_input& r, bool chain_read) {
-  const sector& t = template_sector();
+  const sector& t = edition_sector(r.program);
   for (std::size_t i = 0; i < CODE_AREA_SIZE; ++i) {
     CHECK(m.byte_at(RELOCATED + i) == t[i], "relocated code area changed at offset %03zX", i);
     // A chain read puts the partition's boot sector over the loaded copy.
@@ -327,7 +350,7 @@ void check_write_back(const machine& m, const run_input& r, bool chain_read) {
   CHECK(first_write < first_read, "sector 0 written after a chain read");
   if (m.writes.empty()) return;  // the write failed: nothing reached the disk
   const sector& w = m.writes.front();
-  const sector& t = template_sector();
+  const sector& t = edition_sector(r.program);
   CHECK(std::equal(t.begin(), t.begin() + CODE_AREA_SIZE, w.begin()), "written sector lost the code area");
   std::vector<bool> written(SECTOR_SIZE, false);
   for (const access& a : m.accesses) {
@@ -410,7 +433,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_writes(m);
   check_code_areas(m, r, chain_read);
   check_write_back(m, r, chain_read);
-  if (texts_end(r.booted)) check_reads(m);
+  if (r.program == edition::lba || texts_end(r.booted)) check_reads(m);
   record_guest_coverage(m);
   describe_run(m);
   current_input = nullptr;

@@ -138,10 +138,17 @@ def chs(p):
     return p + 2, ((cyl & 0xFF) << 8) | ((cyl >> 2) & 0xC0) | p
 
 
+def lba_of(head, cyl_sector):
+    """The linear address of a CHS address at 255 heads and 63 sectors."""
+    cyl = (cyl_sector >> 8) | ((cyl_sector & 0xC0) << 2)
+    return (cyl * 255 + head) * 63 + (cyl_sector & 0x3F) - 1
+
+
 def boot_config(default_slot=b" ", timeout=0, order=None, names=("DOS", "NT", "Win98", "Linux"),
                 types=(0x06, 0x07, 0x0B, 0x83), saved=None, hide=(0, 0, 0, 0), y2k=(layout.Y2K_OFF, 0x01),
-                active=None):
-    """A configuration area as the installer writes it, four partitions."""
+                active=None, start_lba=False):
+    """A configuration area as the installer writes it, four partitions;
+    with start_lba, their linear start sectors filled in too."""
     if order is None:
         order = [order_word(p) for p in range(1, 5)]
     saved = types if saved is None else saved
@@ -149,6 +156,8 @@ def boot_config(default_slot=b" ", timeout=0, order=None, names=("DOS", "NT", "W
     for i in range(layout.PARTITION_COUNT):
         head, cs = chs(i + 1)
         set_partition(s, i, types[i], 2048 * (i + 1), active == i + 1, head, cs)
+        if start_lba:
+            put(s, partition(i) + layout.PART_START_LBA, struct.pack("<I", lba_of(head, cs)))
     return bytes(s[layout.CONFIG_AREA:])
 
 
@@ -157,10 +166,19 @@ def template_config():
     return bytes(s[layout.CONFIG_AREA:])
 
 
+LBA_EDITION, NO_EXTENSIONS = 0x08, 0x10  # bits of the byte after flags
+
+
+def entered(state):
+    """Bits 5-7 of that byte: the entry state (see boot_fuzz.cpp)."""
+    return state << 5
+
+
 def boot_seed(name, config, keys=(), flags=0, read_failures=0, clock_failures=0,
-              clock=(0x20, 0x05, 0x06, 0x15), tick=0x1000):
-    """keys: (scan code, ticks after the previous key) pairs."""
-    data = config + bytes([flags, read_failures, clock_failures]) + bytes(clock)
+              clock=(0x20, 0x05, 0x06, 0x15), tick=0x1000, bios=0):
+    """keys: (scan code, ticks after the previous key) pairs; bios: the
+    edition, extension and entry-state bits of the byte after flags."""
+    data = config + bytes([flags, read_failures | bios, clock_failures]) + bytes(clock)
     data += struct.pack("<I", tick)
     for scan, delay in keys:
         data += bytes([scan, delay])
@@ -224,6 +242,25 @@ def boot_seeds():
     # maps them onto valid ones).
     boot_seed("order-foreign-words", boot_config(order=[0x83BD, 0x0001, 0xFFFF, 0x7FFF, 0x1234]),
               [(ONE, 0), (TWO, 0), (THREE, 0), (FOUR, 0)])
+    # The LBA edition: by start_lba, without the extensions, after a failed
+    # extended read, from each entry state, beyond CHS reach, texts
+    # without their NULs.
+    lba = boot_config(start_lba=True)
+    boot_seed("lba-choose-third", lba, [(THREE, 0)], bios=LBA_EDITION)
+    boot_seed("lba-no-extensions", lba, [(TWO, 0)], bios=LBA_EDITION | NO_EXTENSIONS)
+    boot_seed("lba-read-fails-then-chs", lba, [(ONE, 0)], read_failures=1, bios=LBA_EDITION)
+    boot_seed("lba-read-fails", lba, [(ONE, 0)], read_failures=6, bios=LBA_EDITION)
+    for state, name in ((1, "interrupts-off"), (2, "07c0"), (3, "direction-set"), (4, "07c0-df-cli")):
+        boot_seed("lba-entered-" + name, boot_config(b"2", timeout=5, start_lba=True),
+                  bios=LBA_EDITION | entered(state))
+    c = bytearray(lba)
+    put(c, partition(1) + layout.PART_START_HEAD - layout.CONFIG_AREA, b"\xfe\xff\xff")
+    put(c, partition(1) + layout.PART_START_LBA - layout.CONFIG_AREA, struct.pack("<I", 20000000))
+    boot_seed("lba-beyond-chs-reach", bytes(c), [(TWO, 0)], bios=LBA_EDITION)
+    c = bytearray(lba)
+    for off in range(layout.ENTRIES + 3 * layout.ENTRY_SIZE, layout.SECTOR_SIZE):
+        c[off - layout.CONFIG_AREA] |= 0x41  # no zero from the last name to the end
+    boot_seed("lba-name-without-nul-to-the-end", bytes(c), [(FOUR, 0)], bios=LBA_EDITION)
 
 
 if __name__ == "__main__":
