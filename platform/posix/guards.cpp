@@ -62,8 +62,9 @@ bool menu_shows_no_entry(const std::uint8_t* sector) {
   if (std::memcmp(sector + MAGIC, menu_template_image + MAGIC, MAGIC_SIZE) != 0) return false;
   for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
     std::uint16_t word = get_order_word(sector, i);
-    if (order_ends_list(word)) break;
-    if (order_shown(word) && order_partition_index(word) < PARTITION_COUNT) return false;
+    // The boot program stops at a word that designates no entry, too.
+    if (order_ends_list(word) || order_partition_index(word) >= PARTITION_COUNT) break;
+    if (order_shown(word)) return false;
   }
   return true;
 }

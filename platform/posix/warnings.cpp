@@ -160,9 +160,9 @@ std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
   std::vector<std::string> out;
   for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
     std::uint16_t word = get_order_word(to_write, position);
-    if (order_ends_list(word)) break;
     std::size_t index = order_partition_index(word);
-    if (!order_shown(word) || index >= PARTITION_COUNT) continue;
+    if (order_ends_list(word) || index >= PARTITION_COUNT) break;  // where the boot program stops
+    if (!order_shown(word)) continue;
     const std::uint8_t* part = to_write + partition_offset(index);
     if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY) continue;  // the installer has warned already
     unsigned head = part[PART_START_HEAD];

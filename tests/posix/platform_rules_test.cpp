@@ -1,0 +1,215 @@
+// The Linux platform's rules in-process: how the command line is sorted and
+// refused, which options earn a warning, which shown entries the boot
+// program cannot reach, and the record checks of the guards.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "guards.hpp"
+#include "menu_sector.hpp"
+#include "sector_access.hpp"
+#include "warnings.hpp"
+
+namespace korvane {
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// A menu sector of ours with partition 1 (FAT32 at sector 2048, 255 heads
+// and 63 sectors) shown at menu position 1 and chosen as the default.
+std::vector<std::uint8_t> installed_sector() {
+  std::vector<std::uint8_t> s(menu_template_image, menu_template_image + SECTOR_SIZE);
+  set_order_word(s.data(), 0, order_word(1, true));
+  s[DEFAULT_SLOT] = '1';
+  std::uint8_t* part = s.data() + partition_offset(0);
+  part[PART_SYSTEM_TYPE] = 0x0C;
+  part[PART_START_HEAD] = 32;
+  part[PART_START_CYL_SECTOR] = 33;
+  part[PART_START_CYL_SECTOR + 1] = 0;
+  set_le32(part + PART_START_LBA, 2048);
+  return s;
+}
+
+TEST(CommandLine, SortsThePlatformsOptionsFromTheInstallers) {
+  std::vector<std::string> args = {"korvane", "/1:A", "--force", "-/2:B", "--disk", "a.img", "/t:5"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  command_line line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ("", line.refusal);
+  EXPECT_STREQ("a.img", line.value("--disk"));
+  EXPECT_TRUE(line.has("--force"));
+  EXPECT_FALSE(line.has("--help"));
+  ASSERT_EQ(4u, line.installer_args.size());
+  EXPECT_STREQ("korvane", line.installer_args[0]);
+  EXPECT_STREQ("/1:A", line.installer_args[1]);
+  EXPECT_STREQ("-/2:B", line.installer_args[2]);
+  EXPECT_STREQ("/t:5", line.installer_args[3]);
+}
+
+TEST(CommandLine, KeepsTheInstallersFormsAndRefusesLookAlikes) {
+  char file_template[] = "/tmp/korvane-rules-XXXXXX";
+  int fd = ::mkstemp(file_template);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  const std::string file = file_template;
+  const struct {
+    std::string arg;
+    std::string refusal;  // empty: handed to the installer
+  } cases[] = {
+      // two prefix characters and one key: the installer's own
+      {"--t:5", ""}, {"--y", ""}, {"--y2k", ""}, {"--1:DOS", ""}, {"-/1:A", ""}, {"//h", ""},
+      {"--", ""}, {"-", ""}, {"/", ""}, {"/tmp", ""},  // a directory is no disk
+      {"-disk=x.img", ""},
+      // long options that are not the platform's
+      {"--yes", "korvane: unknown option --yes (see korvane --help)"},
+      {"--hide", "korvane: unknown option --hide (see korvane --help)"},
+      {"--timeout=5", "korvane: unknown option --timeout (see korvane --help)"},
+      {"--t=5", "korvane: unknown option --t (see korvane --help)"},
+      {"--Disk=a.img", "korvane: unknown option --Disk (see korvane --help)"},
+      {"--versions", "korvane: unknown option --versions (see korvane --help)"},
+      // disks where an option belongs
+      {"/dev/sdb", "korvane: /dev/sdb: a disk is named with --disk=PATH"},
+      {"/dev/no-such-disk", "korvane: /dev/no-such-disk: a disk is named with --disk=PATH"},
+      {file, "korvane: " + file + ": a disk is named with --disk=PATH"},
+      // the platform's options with a wrong value
+      {"--force=1", "korvane: --force takes no value"},
+      {"--disk=", "korvane: --disk needs a PATH: --disk=PATH"},
+  };
+  for (const auto& c : cases) {
+    std::string name = "korvane";
+    std::string disk = "--disk=a.img";
+    std::string arg = c.arg;
+    char* argv[] = {name.data(), disk.data(), arg.data()};
+    command_line line = parse_command_line(3, argv);
+    EXPECT_EQ(c.refusal, line.refusal) << c.arg;
+    if (c.refusal.empty()) {
+      ASSERT_EQ(2u, line.installer_args.size()) << c.arg;
+      EXPECT_EQ(c.arg, line.installer_args[1]);
+    }
+  }
+  std::remove(file.c_str());
+}
+
+TEST(CommandLine, EveryPlatformOptionHasAHelpLine) {
+  for (const auto& option : platform_options) {
+    EXPECT_EQ(0, std::strncmp(option.name, "--", 2)) << option.name;
+    EXPECT_NE(nullptr, option.help) << option.name;
+    EXPECT_GT(std::strlen(option.help), 0u) << option.name;
+  }
+}
+
+TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
+  const struct {
+    std::vector<const char*> args;
+    std::string lines;
+  } cases[] = {
+      // taken whole: nothing to say
+      {{"/1:ABCDEFGHIJ", "/2-134", "/3-", "/o:1432", "/d:1", "/d-", "/t:5", "/t:3599.5", "/t:0",
+        "/y", "/y:2005", "/y-", "/h", "-?"},
+       ""},
+      // the first argument may have two prefixes, a later one has one
+      {{"--t5"}, "korvane: warning: \"--t5\" is ignored: expected /t:seconds\n"},
+      {{"/1:A", "-/t5"}, ""},  // an unknown option: the run writes nothing
+      {{"/o12"}, "korvane: warning: \"/o12\" is ignored: expected /o:nnnn\n"},
+      {{"/o:12345"},
+       "korvane: warning: \"/o:12345\" is read as \"/o:1234\": expected /o:nnnn, at most four digits 1 to "
+       "4\n"},
+      {{"/o:1213"}, "korvane: warning: \"/o:1213\" lists partition 1 more than once\n"},
+      {{"/2-13x4"}, "korvane: warning: \"/2-13x4\" is read as \"/2-13\": expected /#-nnnn with digits 1 to 4\n"},
+      {{"/d:1x"}, "korvane: warning: \"/d:1x\" is read as \"/d:1\": expected /d:n (n 1 to 4) or /d-\n"},
+      {{"/d:"}, "korvane: warning: \"/d:\" is ignored: expected /d:n (n 1 to 4) or /d-\n"},
+      {{"/t:abc"}, "korvane: warning: \"/t:abc\" is read as \"/t:\": expected /t:seconds, a number below 3600\n"},
+      {{"/t:5s"}, "korvane: warning: \"/t:5s\" is read as \"/t:5\": expected /t:seconds, a number below 3600\n"},
+      {{"/t:-1"},
+       "korvane: warning: \"/t:-1\" stores 65518 ticks (3598.6 seconds): expected /t:seconds below 3600\n"},
+      {{"/t:3599.6"},
+       "korvane: warning: \"/t:3599.6\" stores 0 ticks (0.0 seconds): expected /t:seconds below 3600\n"},
+      {{"/y:99999"}, "korvane: warning: \"/y:99999\" stores nothing: expected /y:year, a year from 2000 to 2099\n"},
+      {{"/y:2005x"}, "korvane: warning: \"/y:2005x\" is read as \"/y:2005\": expected /y:year\n"},
+      {{"/y-x"}, "korvane: warning: \"/y-x\" is read as \"/y-\": expected /y-\n"},
+      {{"/yx"}, "korvane: warning: \"/yx\" is read as \"/y\": expected /y, /y:year or /y-\n"},
+      // the last /d form decides; position 2 shows nothing here
+      {{"/d:2"}, "korvane: warning: \"/d:2\" leaves no default: menu position 2 shows no entry\n"},
+      {{"/d:2", "/d:1"}, ""},
+      {{"/d:2", "/d-"}, ""},
+  };
+  auto sector = installed_sector();
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.lines, joined(option_warnings(c.args, sector.data()))) << c.args[0];
+  }
+}
+
+TEST(UnreachablePartitions, ShownEntriesWhoseStartTheBootProgramCannotUse) {
+  const struct {
+    const char* what;
+    std::uint8_t head, cyl_sector, cylinder_low;
+    std::uint32_t lba;
+    std::uint8_t type;
+    bool shown;
+    const char* line;
+  } cases[] = {
+      {"255 heads, 63 sectors", 32, 33, 0, 2048, 0x0C, true, nullptr},
+      {"16 heads, 63 sectors", 0, 33, 2, 2048, 0x0C, true, nullptr},
+      {"at cylinder 1023 itself", 0, 0xC1, 0xFF, 1023u * 255 * 63, 0x83, true, nullptr},
+      {"beyond cylinder 1023", 254, 0xFF, 0xFF, 20971520, 0x83, true,
+       "korvane: warning: partition 2 starts beyond cylinder 1023 (sector 20971520): the menu cannot start "
+       "it"},
+      {"no CHS start at all", 0, 0, 0, 2048, 0x83, true,
+       "korvane: warning: partition 2: its start cylinder 0, head 0, sector 0 does not match its start "
+       "sector 2048: the menu may not start it"},
+      {"CHS behind the start sector", 0, 1, 5, 2048, 0x83, true,
+       "korvane: warning: partition 2: its start cylinder 5, head 0, sector 1 does not match its start "
+       "sector 2048: the menu may not start it"},
+      {"not shown", 0, 0, 0, 2048, 0x83, false, nullptr},
+      {"an empty partition, warned about already", 0, 0, 0, 0, 0x00, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sector = installed_sector();
+    set_order_word(sector.data(), 1, order_word(2, c.shown));
+    std::uint8_t* part = sector.data() + partition_offset(1);
+    part[PART_START_HEAD] = c.head;
+    part[PART_START_CYL_SECTOR] = c.cyl_sector;
+    part[PART_START_CYL_SECTOR + 1] = c.cylinder_low;
+    part[PART_SYSTEM_TYPE] = c.type;
+    set_le32(part + PART_START_LBA, c.lba);
+    std::string expected = c.line != nullptr ? std::string(c.line) + "\n" : "";
+    EXPECT_EQ(expected, joined(unreachable_partitions(sector.data()))) << c.what;
+  }
+}
+
+TEST(Guards, GptRecordsAndMenusThatShowNothing) {
+  auto sector = installed_sector();
+  EXPECT_EQ(gpt_record::none, gpt_record_kind(sector.data()));
+  EXPECT_FALSE(menu_shows_no_entry(sector.data()));
+
+  std::vector<std::uint8_t> gpt(SECTOR_SIZE);
+  gpt[partition_offset(0) + PART_SYSTEM_TYPE] = 0xEE;
+  EXPECT_EQ(gpt_record::protective, gpt_record_kind(gpt.data()));
+  gpt[partition_offset(3) + PART_SYSTEM_TYPE] = 0x0C;
+  EXPECT_EQ(gpt_record::hybrid, gpt_record_kind(gpt.data()));
+  // Only a menu sector has a menu: a foreign record is not "empty".
+  EXPECT_FALSE(menu_shows_no_entry(gpt.data()));
+
+  set_order_word(sector.data(), 0, order_word(1, false));
+  EXPECT_TRUE(menu_shows_no_entry(sector.data()));
+  // A shown word behind the end of the list is never reached.
+  set_order_word(sector.data(), 0, 0);
+  set_order_word(sector.data(), 1, order_word(2, true));
+  EXPECT_TRUE(menu_shows_no_entry(sector.data()));
+  // A shown word that designates no entry shows nothing either.
+  set_order_word(sector.data(), 0, 0xFFFF);
+  EXPECT_TRUE(menu_shows_no_entry(sector.data()));
+}
+
+}  // namespace
+}  // namespace korvane
