@@ -118,17 +118,21 @@ void reconcile_default(run_state& state, std::uint8_t* sector) {
 
 }  // namespace
 
+bool is_help_only_run(int argc, const char* const argv[]) {
+  if (argc != 2) return false;
+  const char* a = argv[1];
+  if (is_prefix(a[0])) ++a;
+  return (a[0] == '?' || fold(a[0]) == 'H') && a[1] == '\0';
+}
+
 int run_installer(int argc, char* argv[], const run_extras& extras) {
   run_state state;
   reset_sector_access();
 
   int first = 1;
   int count = argc - first;
+  state.help_only = is_help_only_run(argc, argv);
   if (count >= 1 && is_prefix(argv[first][0])) ++argv[first];
-  if (count == 1) {
-    const char* a = argv[first];
-    state.help_only = (a[0] == '?' || fold(a[0]) == 'H') && a[1] == '\0';
-  }
 
   std::uint8_t* sector = nullptr;
   if (!state.help_only) {

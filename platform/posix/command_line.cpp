@@ -39,6 +39,14 @@ const platform_option* find_option(const char* arg, std::size_t name_length) {
   return nullptr;
 }
 
+// "-V" alone; "-v", "-Vx" and the like stay the installer's to judge.
+const platform_option* find_letter(const char* arg) {
+  for (const auto& option : platform_options) {
+    if (option.letter != nullptr && std::strcmp(option.letter, arg) == 0) return &option;
+  }
+  return nullptr;
+}
+
 std::string value_needed(const platform_option& option) {
   return std::string("korvane: ") + option.name + " needs a " + option.value_name + ": " +
          option.name + "=" + option.value_name;
@@ -69,7 +77,7 @@ command_line parse_command_line(int argc, char* argv[]) {
     const char* equals = std::strchr(arg, '=');
     std::size_t name_length = equals != nullptr ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
     const platform_option* option =
-        std::strncmp(arg, "--", 2) == 0 ? find_option(arg, name_length) : nullptr;
+        std::strncmp(arg, "--", 2) == 0 ? find_option(arg, name_length) : find_letter(arg);
     if (option != nullptr) {
       const char* value = nullptr;
       if (option->value_name == nullptr) {

@@ -13,6 +13,7 @@ struct platform_option {
   const char* name;        // "--disk"
   const char* value_name;  // "PATH" for --disk=PATH / --disk PATH; null: takes no value
   const char* help;        // one line for --help
+  const char* letter = nullptr;  // "-V": the same option as one argument of its own
 };
 
 // Every option of the platform, the one list that parsing and --help use.
@@ -20,7 +21,7 @@ inline constexpr platform_option platform_options[] = {
     {"--disk", "PATH", "the disk image file or block device to work on; always needed"},
     {"--force", nullptr, "write a GPT disk's record, or a menu that shows no entry"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
-    {"--version", nullptr, "print the version; reads no disk"},
+    {"--version", nullptr, "print the version; reads no disk", "-V"},
 };
 
 struct command_line {

@@ -1,5 +1,5 @@
 // korvane --disk=PATH [--force] [options...]
-// korvane --help | --version
+// korvane --help | --version | -V
 //
 // Sorts the command line into the platform's own options and the
 // installer's, refuses what only looks like an option or names a disk,
@@ -11,7 +11,9 @@
 #include "command_line.hpp"
 #include "driver.hpp"
 #include "exit_codes.hpp"
+#include "help.hpp"
 #include "korvane_version.hpp"
+#include "platform.hpp"
 #include "posix_platform.hpp"
 #include "sector_access.hpp"
 
@@ -39,10 +41,19 @@ int main(int argc, char* argv[]) {
     return korvane::EXIT_OK;
   }
   if (line.has("--help")) {
-    // The installer's help-only run, whatever else was given.
+    // The installer's help-only run, whatever else was given, and then what
+    // only this platform has.
     static char help[] = "?";
     char* args[] = {argv[0], help, nullptr};
-    return korvane::run_installer(2, args);
+    int code = korvane::run_installer(2, args);
+    std::string more = korvane::platform_help();
+    korvane::platform_write(korvane::STDOUT_STREAM, more.data(), more.size());
+    return code;
+  }
+
+  // "/?" or "-h" alone reads no disk either, so it needs none.
+  if (korvane::is_help_only_run(static_cast<int>(line.installer_args.size()), line.installer_args.data())) {
+    return korvane::run_installer(static_cast<int>(line.installer_args.size()), line.installer_args.data());
   }
 
   const char* disk = line.value("--disk");

@@ -109,7 +109,7 @@ def accepted_options():
         found = re.match(r"^(/\S+)(?: or (/\S+))?\s+- ", line)
         if found:
             menu += [g for g in found.groups() if g]
-    platform = sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", text)))
+    platform = sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]*|(?<=, )-[A-Za-z]\b", text)))
     return menu, platform
 
 
@@ -142,7 +142,8 @@ class ManPage(unittest.TestCase):
         menu, platform = accepted_options()
         self.assertIn("/t:x", menu)  # the usage text was parsed at all
         options = section(render(MAN_PAGE, "ascii").stdout.decode(), "OPTIONS")
-        for option in menu + platform + ["--disk", "--help", "--version"]:
+        self.assertIn("--disk", platform)  # and so was the platform's list
+        for option in menu + platform:
             pattern = r"(?<![\w/-])%s(?![\w:-])" % re.escape(option)
             self.assertRegex(options, pattern, option)
 

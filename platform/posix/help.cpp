@@ -1,0 +1,55 @@
+#include "help.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "command_line.hpp"
+#include "exit_codes.hpp"
+
+namespace korvane {
+namespace {
+
+struct exit_code_line {
+  int code;
+  const char* meaning;
+};
+
+constexpr exit_code_line exit_code_lines[] = {
+    {EXIT_OK, "done: help, a report, or an edit written or with nothing to change"},
+    {EXIT_FAILED, "an unknown option, or sector 0 could not be read or written"},
+    {EXIT_COMMAND_LINE, "the command line was refused; no disk was read"},
+    {EXIT_FLOATING_POINT, "a timeout out of any range; nothing written"},
+    {EXIT_REFUSED, "a check refused the write; nothing written"},
+    {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
+};
+
+// "--disk=PATH", "--version, -V": an option as the list shows it.
+std::string shown_form(const platform_option& option) {
+  std::string form = option.name;
+  if (option.value_name != nullptr) form += std::string("=") + option.value_name;
+  if (option.letter != nullptr) form += std::string(", ") + option.letter;
+  return form;
+}
+
+}  // namespace
+
+std::string platform_help() {
+  std::string text =
+      "\n"
+      "On this system: korvane --disk=PATH [options...]\n"
+      "PATH is the disk image file or block device that stands for drive 0x80;\n"
+      "the options above apply to its sector 0. These options may stand anywhere:\n";
+  std::size_t width = 0;
+  for (const auto& option : platform_options) width = std::max(width, shown_form(option).size());
+  for (const auto& option : platform_options) {
+    std::string form = shown_form(option);
+    text += "  " + form + std::string(width - form.size() + 2, ' ') + option.help + "\n";
+  }
+  text += "Exit codes:\n";
+  for (const auto& line : exit_code_lines) {
+    text += "  " + std::to_string(line.code) + "  " + line.meaning + "\n";
+  }
+  return text;
+}
+
+}  // namespace korvane
