@@ -28,7 +28,7 @@ def platform_section():
 
 def listed_options(section):
     """(option, value name or None) for each option line of the section."""
-    found = re.findall(r"^  (--[a-z][a-z-]*)(?:=([A-Z]+))?(?:, -[A-Za-z])?  +\S", section, re.M)
+    found = re.findall(r"^  (--[a-z][a-z-]*)(?:=([^\s,]+))?(?:, -[A-Za-z])?  +\S", section, re.M)
     return [(name, value or None) for name, value in found]
 
 
@@ -54,7 +54,9 @@ class Help(unittest.TestCase):
         with tempfile.TemporaryDirectory() as d:
             value = os.path.join(d, "absent")
             for name, value_name in listed:
-                arg = name + "=" + value if value_name else name
+                # A value named as choices ("lba|classic") gets its first.
+                choice = value_name.split("|")[0] if value_name and "|" in value_name else value
+                arg = name + "=" + choice if value_name else name
                 # --help ends the run before any value is used.
                 self.assertEqual(0, run(arg, "--help")[0], arg)
         self.assertEqual(2, run("--no-such-option", "--help")[0])
