@@ -141,7 +141,9 @@ class Machine(TextScreen):
                    COLUMNS=str(COLUMNS), ESCDELAY="25")
         self._log = open(os.path.join(self.workdir, "bochs.out"), "wb")
         self.process = subprocess.Popen(
-            [BOCHS, "-q", "-f", rc, "-rc", commands], cwd=self.workdir, env=env,
+            # -unlock: the image is this test's own; a lock left by an
+            # earlier run that had to be killed must not stop this one.
+            [BOCHS, "-q", "-unlock", "-f", rc, "-rc", commands], cwd=self.workdir, env=env,
             stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
         self._started = time.monotonic()
         pty = self._wait_for_pty()
@@ -184,9 +186,9 @@ class Machine(TextScreen):
             shutil.rmtree(self.workdir, ignore_errors=True)
             self.workdir = None
 
-    def _log_text(self):
+    def _log_text(self, name="bochs.out"):
         try:
-            with open(os.path.join(self.workdir, "bochs.out"), "rb") as f:
+            with open(os.path.join(self.workdir, name), "rb") as f:
                 return f.read().decode(errors="replace")
         except OSError:
             return ""
@@ -202,7 +204,9 @@ class Machine(TextScreen):
         if time.monotonic() - self._started > self.run_limit:
             raise MachineError("Bochs run longer than %.0f s" % self.run_limit)
         if self.process.poll() is not None:
-            raise MachineError("Bochs ended: " + self._log_text()[-2000:])
+            raise MachineError("Bochs ended (%s): %s\nbochs.log: %s" % (
+                self.process.returncode, self._log_text()[-1000:],
+                self._log_text("bochs.log")[-2000:]))
 
     # -- keys and screen ---------------------------------------------------
 
