@@ -1,9 +1,9 @@
 // Exit codes of the installer on this platform. 0, 1 and 3 are the
-// installer's own (driver.hpp); the others end a run that the platform
+// installer's own (run_state.hpp); the others end a run that the platform
 // stopped before anything was written.
 #pragma once
 
-#include "driver.hpp"
+#include "run_state.hpp"
 
 namespace korvane {
 
