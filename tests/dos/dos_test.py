@@ -11,6 +11,7 @@ the address of the transfer buffers), RUNNER_COM. Exits with 77 (skipped)
 when DOSBox is not installed or KORVANE.COM was not built.
 """
 
+import atexit
 import os
 import shutil
 import struct
@@ -366,6 +367,11 @@ def transfer_buffers_offset():
 
 
 if __name__ == "__main__":
+    # The installer's backups of the test images' sectors go to a folder of
+    # this run's own, never to a real home.
+    state_home = tempfile.mkdtemp(prefix="korvane-state-")
+    atexit.register(shutil.rmtree, state_home, True)
+    os.environ["XDG_STATE_HOME"] = state_home
     reason = why_skip()
     if reason is None and "DosChainBootsUnderSeaBIOS" in sys.argv[1:]:
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))

@@ -9,7 +9,9 @@ bytes, unchanged wherever nothing was to be written.
     binary_faults_test.py --korvane build/korvane --template build/boot/menu_sector.bin
 """
 import argparse
+import atexit
 import os
+import re
 import resource
 import shutil
 import signal
@@ -72,6 +74,16 @@ def foreign_sector(types, active=None, disk_id=b"\x12\x34\x56\x78\x00\x00"):
     return bytes(s)
 
 
+def installed_sector(types):
+    """The template with a foreign table taken over: a sector korvane wrote,
+    which no backup has to be taken of before it is replaced."""
+    s = bytearray(TEMPLATE)
+    s[layout.DISK_ID:] = foreign_sector(types)[layout.DISK_ID:]
+    for i, t in enumerate(types):
+        s[layout.ENTRIES + layout.ENTRY_SIZE * i + layout.ENTRY_SAVED_TYPE] = t
+    return bytes(s)
+
+
 def tail_pattern(size):
     """Bytes for the rest of an image, so that a stray write shows."""
     return bytes((i * 7 + 3) & 0xFF for i in range(size))
@@ -116,7 +128,10 @@ def run(disk, *args, drop_privilege=False, file_size_limit=None):
             resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
 
     p = subprocess.run(command, capture_output=True, timeout=60, preexec_fn=limit)
-    return p.returncode, p.stdout.decode("latin-1"), p.stderr.decode("latin-1")
+    # The automatic backup's line when a foreign sector is replaced is
+    # way_back_test.py's subject, not these faults'.
+    err = re.sub(r"^korvane: sector 0 as it was is saved in .*\n", "", p.stderr.decode("latin-1"), flags=re.M)
+    return p.returncode, p.stdout.decode("latin-1"), err
 
 
 def reason_line(path, what, reason):
@@ -221,7 +236,8 @@ class WriteFaults(unittest.TestCase):
 
     def test_device_refuses_every_write(self):
         # A file size limit of 0: the device takes reads but no byte written.
-        before = foreign_sector([0x06]) + tail_pattern(512)
+        # (Our own sector, so that no backup file meets the limit first.)
+        before = installed_sector([0x06]) + tail_pattern(512)
         image = Image(self, before)
         rc, out, err = run(image.path, "/1:DOS", file_size_limit=0)
         self.assertEqual(rc, 1)
@@ -234,7 +250,7 @@ class WriteFaults(unittest.TestCase):
         # A file size limit of 100 bytes: each attempt writes 100 bytes and
         # stops. Those bytes are put back, so the sector is not left half
         # new boot code, half old.
-        before = foreign_sector([0x06]) + tail_pattern(512)
+        before = installed_sector([0x06]) + tail_pattern(512)
         image = Image(self, before)
         rc, out, err = run(image.path, "/1:DOS", file_size_limit=100)
         self.assertEqual(rc, 1)
@@ -329,4 +345,9 @@ def main():
 
 
 if __name__ == "__main__":
+    # The installer's backups of the test images' sectors go to a folder of
+    # this run's own, never to a real home.
+    state_home = tempfile.mkdtemp(prefix="korvane-state-")
+    atexit.register(shutil.rmtree, state_home, True)
+    os.environ["XDG_STATE_HOME"] = state_home
     main()

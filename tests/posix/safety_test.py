@@ -5,9 +5,11 @@ Usage: safety_test.py PATH_TO_KORVANE
 
 Every run names an image file in a temporary directory of its own.
 """
+import atexit
 import fcntl
 import hashlib
 import os
+import re
 import shutil
 import socket
 import struct
@@ -116,9 +118,14 @@ def chs(lba):
     return bytes([h, s | (c >> 8) << 6, c & 0xFF])
 
 
+# The line of the automatic backup before a foreign sector is replaced
+# (way_back_test.py's subject): left out of the stderr compared here.
+BACKUP_LINE = re.compile(rb"^korvane: sector 0 as it was is saved in .*\n", re.M)
+
+
 def run(*args, cwd=None):
     p = subprocess.run([KORVANE, *args], capture_output=True, timeout=60, cwd=cwd)
-    return p.returncode, p.stdout, p.stderr
+    return p.returncode, p.stdout, BACKUP_LINE.sub(b"", p.stderr)
 
 
 class Workdir(unittest.TestCase):
@@ -284,7 +291,7 @@ class Held(Workdir):
         os.close(read_end)
         err = proc.stderr.read()
         proc.stderr.close()
-        return proc.wait(timeout=30), out, err
+        return proc.wait(timeout=30), out, BACKUP_LINE.sub(b"", err)
 
     def test_a_second_korvane_waits_for_nobody(self):
         disk = self.image("mbr")
@@ -363,5 +370,10 @@ class Held(Workdir):
 
 
 if __name__ == "__main__":
+    # The installer's backups of the test images' sectors go to a folder of
+    # this run's own, never to a real home.
+    state_home = tempfile.mkdtemp(prefix="korvane-state-")
+    atexit.register(shutil.rmtree, state_home, True)
+    os.environ["XDG_STATE_HOME"] = state_home
     KORVANE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)

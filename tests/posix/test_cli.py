@@ -2,6 +2,7 @@
 
 Usage: test_cli.py PATH_TO_KORVANE
 """
+import atexit
 import hashlib
 import os
 import shutil
@@ -154,5 +155,10 @@ class EditingRuns(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # The installer's backups of the test images' sectors go to a folder of
+    # this run's own, never to a real home.
+    state_home = tempfile.mkdtemp(prefix="korvane-state-")
+    atexit.register(shutil.rmtree, state_home, True)
+    os.environ["XDG_STATE_HOME"] = state_home
     KORVANE = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=1)
