@@ -16,6 +16,7 @@
 #include "platform.hpp"
 #include "posix_platform.hpp"
 #include "sector_access.hpp"
+#include "way_back.hpp"
 
 namespace {
 
@@ -61,16 +62,51 @@ int main(int argc, char* argv[]) {
     return refuse("korvane: no disk named: give the disk image file or block device as --disk=PATH");
   }
 
+  // --uninstall and the restores are runs of their own: sector 0 in, one
+  // sector out, no installer options.
+  const char* restore_file = line.value("--restore");
+  const char* restore_all_file = line.value("--restore-all");
+  bool uninstall = line.has("--uninstall");
+  int own_runs = (uninstall ? 1 : 0) + (restore_file != nullptr ? 1 : 0) + (restore_all_file != nullptr ? 1 : 0);
+  bool rescan = line.has("--rescan");
+  bool has_options = line.installer_args.size() > 1;
+  if (own_runs > 1) return refuse("korvane: --uninstall, --restore and --restore-all each make a run of their own");
+  if (own_runs == 1 && (rescan || has_options)) {
+    return refuse("korvane: --uninstall, --restore and --restore-all take no installer options and no --rescan");
+  }
+
   korvane::posix_run run;
   run.disk_path = disk;
-  run.may_write = line.installer_args.size() > 1;
+  run.may_write = has_options || rescan || own_runs == 1;
   run.force = line.has("--force");
   run.options.assign(line.installer_args.begin() + 1, line.installer_args.end());
   korvane::posix_set_run(run);
+  korvane::way_back_settings way_back;
+  way_back.disk_path = disk;
+  way_back.dry_run = line.has("--dry-run");
+  way_back.backup_always = own_runs == 1;
+  korvane::way_back_set(way_back);
 
-  line.installer_args.push_back(nullptr);
-  int code = korvane::run_installer(static_cast<int>(line.installer_args.size()) - 1,
-                                    line.installer_args.data());
-  korvane::posix_end_run(code, korvane::sector_buffer());
+  int code = korvane::EXIT_OK;
+  if (const char* file = line.value("--backup")) code = korvane::save_requested_backup(file);
+  if (code != korvane::EXIT_OK) {
+    korvane::posix_close_disk();
+    return code;
+  }
+
+  if (own_runs == 1) {
+    code = uninstall ? korvane::run_uninstall(run.force)
+                     : korvane::run_restore(restore_file != nullptr ? restore_file : restore_all_file,
+                                            restore_all_file != nullptr, run.force);
+    korvane::posix_close_disk();
+  } else {
+    korvane::run_extras extras;
+    if (rescan) extras.after_read = korvane::rescan_after_read;
+    line.installer_args.push_back(nullptr);
+    code = korvane::run_installer(static_cast<int>(line.installer_args.size()) - 1,
+                                  line.installer_args.data(), extras);
+    korvane::posix_end_run(code, korvane::sector_buffer());
+  }
+  korvane::way_back_end_run(code);
   return code;
 }

@@ -20,6 +20,7 @@
 #include "menu_sector.hpp"
 #include "platform.hpp"
 #include "warnings.hpp"
+#include "way_back.hpp"
 
 namespace korvane {
 namespace {
@@ -147,6 +148,7 @@ std::size_t transfer(int fd, std::uint8_t* buffer, bool write, const char* what)
 }
 
 bool write_sector0(const std::uint8_t* data) {
+  if (writes_are_dry()) return true;
   const char* what = "cannot write sector 0";
   std::uint8_t buffer[SECTOR_SIZE];
   std::memcpy(buffer, data, SECTOR_SIZE);
@@ -223,7 +225,7 @@ int posix_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_write
     put_line(std::string("korvane: ") + path + ": sector 0 changed since it was read; nothing written");
     return EXIT_REFUSED;
   }
-  return 0;
+  return before_write(as_read, to_write);
 }
 
 int posix_write_sector0(const std::uint8_t* as_read, const std::uint8_t* to_write) {

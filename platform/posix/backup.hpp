@@ -1,0 +1,38 @@
+// Copies of sector 0 on the file system: the automatic backup taken before
+// a sector korvane did not write is replaced, the one --backup=FILE asks
+// for, and the saved sectors that --restore reads back.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace korvane {
+
+// Where automatic backups go: $XDG_STATE_HOME/korvane when that is an
+// absolute path, else $HOME/.local/state/korvane. "" with *error set when
+// neither is there.
+std::string backup_directory(std::string* error);
+
+// The name of an automatic backup of `sector` taken at `now`: its disk
+// identifier (the 32-bit disk signature at 0x1B8, as partitioning tools
+// print it) and the UTC time, e.g. "sector0-4b320e2e-20261225T010203Z.bin".
+std::string backup_file_name(const std::uint8_t* sector, std::time_t now);
+
+// Writes the 512 bytes of `sector` to a new file `path` (an existing file
+// is never replaced) and makes them durable: the file and its directory
+// are fsync'ed. False with *error set to a line's text on failure; a file
+// left half-written is removed.
+bool save_sector(const std::string& path, const std::uint8_t* sector, std::string* error);
+
+// Saves `sector` under backup_directory(), made with its parents (mode
+// 0700) when missing, with a name of backup_file_name() (a number added
+// when a backup of the same second exists). Returns the path, or "" with
+// *error set.
+std::string save_automatic_backup(const std::uint8_t* sector, std::string* error);
+
+// Reads a saved sector from `path`: the file must hold exactly 512 bytes
+// ending in 0x55 0xAA. False with *error set otherwise.
+bool read_saved_sector(const char* path, std::uint8_t* sector, std::string* error);
+
+}  // namespace korvane
