@@ -21,6 +21,7 @@ constexpr exit_code_line exit_code_lines[] = {
     {EXIT_FLOATING_POINT, "a timeout out of any range; nothing written"},
     {EXIT_REFUSED, "a check refused the write; nothing written"},
     {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
+    {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
 };
 
 // "--disk=PATH", "--version, -V": an option as the list shows it.
