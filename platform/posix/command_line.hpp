@@ -17,15 +17,17 @@ struct platform_option {
 };
 
 // Every option of the platform, the one list that parsing and --help use.
+// --help shows each in one line of at most 80 columns: name, value and help
+// together leave the help about 55 characters.
 inline constexpr platform_option platform_options[] = {
-    {"--disk", "PATH", "the disk image file or block device to work on; always needed"},
-    {"--force", nullptr, "write a GPT disk's record, or a menu that shows no entry"},
-    {"--dry-run", nullptr, "check and report as usual, write nothing; say which fields would change"},
-    {"--backup", "FILE", "save sector 0 as read to FILE, a file that does not exist yet"},
-    {"--restore", "FILE", "put the boot code and disk identifier saved in FILE back; keep the table"},
-    {"--restore-all", "FILE", "put all 512 bytes saved in FILE back, if its table is the disk's"},
-    {"--uninstall", nullptr, "replace the menu by the standard boot record, unhiding partitions"},
-    {"--rescan", nullptr, "record the types of partitions changed since the menu recorded them"},
+    {"--disk", "PATH", "the disk image file or block device; always needed"},
+    {"--force", nullptr, "write a GPT disk's record, or a menu with no entry"},
+    {"--dry-run", nullptr, "check and report, write nothing, list what would change"},
+    {"--backup", "FILE", "save sector 0 as read to FILE, a file not there yet"},
+    {"--restore", "FILE", "put FILE's boot code and disk id back, keep the table"},
+    {"--restore-all", "FILE", "put all of FILE back, if its table is the disk's"},
+    {"--uninstall", nullptr, "replace the menu by a standard boot record; unhide all"},
+    {"--rescan", nullptr, "record partitions changed since the menu recorded them"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
     {"--version", nullptr, "print the version; reads no disk", "-V"},
 };

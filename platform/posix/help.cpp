@@ -46,6 +46,10 @@ std::string platform_help() {
     std::string form = shown_form(option);
     text += "  " + form + std::string(width - form.size() + 2, ' ') + option.help + "\n";
   }
+  text +=
+      "Sectors that a write replaces and korvane did not write, and those that\n"
+      "--restore, --restore-all and --uninstall replace, are saved first in\n"
+      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n";
   text += "Exit codes:\n";
   for (const auto& line : exit_code_lines) {
     text += "  " + std::to_string(line.code) + "  " + line.meaning + "\n";

@@ -46,6 +46,9 @@ class Help(unittest.TestCase):
         self.assertRegex(section, r"\nExit codes:\n(  \d  \S.*\n)+\Z")
         codes = re.findall(r"^  (\d)  ", section, re.M)
         self.assertEqual(sorted(set(codes)), codes)
+        # Like the usage text, it fits a terminal of 80 columns.
+        for line in section.splitlines():
+            self.assertLessEqual(len(line), 80, line)
 
     def test_each_listed_option_is_one_the_command_line_takes(self):
         listed = listed_options(platform_section())
