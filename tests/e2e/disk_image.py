@@ -17,8 +17,9 @@ IMAGE_SIZE = 4 << 30
 GUEST_TAG_OFFSET = 0x1FD
 
 
-def _run(args, stdin=None):
-    result = subprocess.run(args, input=stdin, capture_output=True, text=True)
+def _run(args, stdin=None, **kw):
+    """Runs a tool; its standard output, or RuntimeError with all it said."""
+    result = subprocess.run(args, input=stdin, capture_output=True, text=True, **kw)
     if result.returncode != 0:
         raise RuntimeError("%s failed (%d): %s%s" % (
             " ".join(args), result.returncode, result.stdout, result.stderr))
@@ -49,12 +50,17 @@ def table_as_sfdisk_reads_it(path):
     return [(p["start"], p["size"], p["type"]) for p in partitions(path)]
 
 
-def partition_start(path, number):
+def partition(path, number):
+    """Partition number as sfdisk reads it (a dict: start, size, type...)."""
     node = path + str(number)
     for p in partitions(path):
         if p["node"] == node:
-            return p["start"]
+            return p
     raise KeyError("no partition %d in %s" % (number, path))
+
+
+def partition_start(path, number):
+    return partition(path, number)["start"]
 
 
 def write_sector(path, lba, data):
@@ -78,8 +84,8 @@ def put_guest(path, number, guest_sector):
 
 def put_fat(path, number, fat_bits=32):
     """mkfs.fat in partition number; its boot sector says it is not bootable."""
-    start = partition_start(path, number)
-    size = next(p["size"] for p in partitions(path) if p["node"] == path + str(number))
+    part = partition(path, number)
+    start, size = part["start"], part["size"]
     _run(["mkfs.fat", "-F", str(fat_bits), "-n", "KORVANE", "-i", "4b320e2e",
           "--offset", str(start), path, str(size * SECTOR // 1024)])
 

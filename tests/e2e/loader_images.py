@@ -72,22 +72,10 @@ class Unavailable(Exception):
     """A tool or package that the image needs is not to be had here."""
 
 
-def _run(args, **kw):
-    result = subprocess.run(args, capture_output=True, text=True, **kw)
-    if result.returncode != 0:
-        raise RuntimeError("%s failed (%d): %s%s" % (
-            " ".join(args), result.returncode, result.stdout, result.stderr))
-    return result.stdout
-
-
 def _need(*tools):
     missing = [t for t in tools if shutil.which(t) is None]
     if missing:
         raise Unavailable("not installed: " + ", ".join(missing))
-
-
-def _partition(path, number):
-    return next(p for p in di.partitions(path) if p["node"] == path + str(number))
 
 
 # -- FAT and syslinux, without mounting -----------------------------------------
@@ -95,7 +83,7 @@ def _partition(path, number):
 def put_syslinux(path, number, fat_bits, line, hidden=True, files=()):
     """mkfs.fat in partition number, syslinux --install on it, and a
     syslinux.cfg that says line; files are (name, local path) to copy in."""
-    part = _partition(path, number)
+    part = di.partition(path, number)
     start, size = part["start"], part["size"]
     mkfs = ["mkfs.fat", "-F", str(fat_bits), "-n", "KORVANE", "--offset", str(start)]
     if fat_bits == 32:
@@ -104,14 +92,14 @@ def put_syslinux(path, number, fat_bits, line, hidden=True, files=()):
         mkfs += ["-s", "1"]
     if hidden:
         mkfs += ["-h", str(start)]
-    _run(mkfs + [path, str(size * SECTOR // 1024)])
-    _run(["syslinux", "--install", "--offset", str(start * SECTOR), path])
+    di._run(mkfs + [path, str(size * SECTOR // 1024)])
+    di._run(["syslinux", "--install", "--offset", str(start * SECTOR), path])
     with tempfile.TemporaryDirectory() as tmp:
         cfg = os.path.join(tmp, "syslinux.cfg")
         with open(cfg, "w") as f:
             f.write(syslinux_cfg(line, kernel=bool(files)))
         for name, local in [("syslinux.cfg", cfg), *files]:
-            _run(["mcopy", "-i", "%s@@%d" % (path, start * SECTOR), local, "::" + name])
+            di._run(["mcopy", "-i", "%s@@%d" % (path, start * SECTOR), local, "::" + name])
 
 
 def syslinux_cfg(line, kernel):
@@ -127,7 +115,7 @@ def syslinux_cfg(line, kernel):
 
 def hidden_sectors(path, number):
     """The hidden-sectors field of partition number's boot sector."""
-    boot = di.read_sector(path, _partition(path, number)["start"])
+    boot = di.read_sector(path, di.partition(path, number)["start"])
     return int.from_bytes(boot[HIDDEN_SECTORS:HIDDEN_SECTORS + 4], "little")
 
 
@@ -148,7 +136,7 @@ def make_syslinux(path):
 def _capability(args, what):
     """Runs a command that only shows whether this machine allows something."""
     try:
-        return _run(args)
+        return di._run(args)
     except RuntimeError as e:
         raise Unavailable("%s: %s" % (what, e))
 
@@ -165,7 +153,7 @@ def loop_device(path):
         finally:
             subprocess.run(["partx", "--delete", device], capture_output=True)
     finally:
-        _run(["losetup", "--detach", device])
+        di._run(["losetup", "--detach", device])
 
 
 @contextlib.contextmanager
@@ -174,7 +162,7 @@ def mounted(device, directory):
     try:
         yield directory
     finally:
-        _run(["umount", directory])
+        di._run(["umount", directory])
 
 
 UDEVADM_STAND_IN = """#!/bin/sh
@@ -204,7 +192,7 @@ def make_grub(path):
     put_syslinux(path, 1, 16, LINES[("grub", 1)])
     with tempfile.TemporaryDirectory() as tmp, loop_device(path) as device:
         for number in (2, 3):
-            _run(["mkfs.ext2", "-q", "-F", "%sp%d" % (device, number)])
+            di._run(["mkfs.ext2", "-q", "-F", "%sp%d" % (device, number)])
         bin_dir = os.path.join(tmp, "bin")
         os.mkdir(bin_dir)
         with open(os.path.join(bin_dir, "udevadm"), "w") as f:
@@ -220,7 +208,7 @@ def make_grub(path):
             env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
             # Onto a partition GRUB can only use a block list of its core
             # image's sectors, which it refuses without --force.
-            _run(["grub-install", "--target=i386-pc", "--force", "--no-floppy",
+            di._run(["grub-install", "--target=i386-pc", "--force", "--no-floppy",
                   "--boot-directory=" + mount_point, "%sp2" % device], env=env)
             with open(os.path.join(grub_dir, "grub.cfg"), "w") as f:
                 f.write(GRUB_CFG % LINES[("grub", 2)])
@@ -231,11 +219,10 @@ def make_grub(path):
 def debian_files(cache):
     """vmlinuz and busybox from Debian's packages, fetched once into cache."""
     extracted = os.path.join(cache, "root")
-    kernels = lambda: sorted(  # noqa: E731
-        f for f in os.listdir(os.path.join(extracted, "boot")) if f.startswith("vmlinuz-"))
     busybox = os.path.join(extracted, "bin", "busybox")
-    if os.path.isdir(os.path.join(extracted, "boot")) and kernels() and os.path.exists(busybox):
-        return os.path.join(extracted, "boot", kernels()[-1]), busybox
+    found = _kernel(extracted)
+    if found and os.path.exists(busybox):
+        return found, busybox
     _need("apt-get", "apt-cache", "dpkg-deb")
     depends = _capability(["apt-cache", "depends", KERNEL_META_PACKAGE], "no package lists")
     found = re.search(r"Depends: (linux-image-\S+)", depends)
@@ -245,14 +232,22 @@ def debian_files(cache):
     downloads = os.path.join(cache, "debs")
     os.makedirs(downloads, exist_ok=True)
     try:
-        _run(["apt-get", "download", "-q", found.group(1), BUSYBOX_PACKAGE], cwd=downloads)
+        di._run(["apt-get", "download", "-q", found.group(1), BUSYBOX_PACKAGE], cwd=downloads)
     except RuntimeError as e:
         shutil.rmtree(downloads)
         raise Unavailable("apt-get download failed: %s" % e)
     for deb in os.listdir(downloads):
-        _run(["dpkg-deb", "-x", os.path.join(downloads, deb), extracted])
+        di._run(["dpkg-deb", "-x", os.path.join(downloads, deb), extracted])
     shutil.rmtree(downloads)
-    return os.path.join(extracted, "boot", kernels()[-1]), busybox
+    return _kernel(extracted), busybox
+
+
+def _kernel(root):
+    """The newest vmlinuz under root/boot, or None."""
+    boot = os.path.join(root, "boot")
+    kernels = sorted(f for f in os.listdir(boot) if f.startswith("vmlinuz-")) \
+        if os.path.isdir(boot) else []
+    return os.path.join(boot, kernels[-1]) if kernels else None
 
 
 INIT = """#!/bin/busybox sh
