@@ -135,7 +135,7 @@ TEST(DamagedConfiguration, RandomSectorsKeepToTheMemoryRules) {
     m.tick = rng() % 0x1800B0;
     m.clock = {0x19, static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng() % 0x13),
                0x01};
-    m.clock_failures = rng() % 4;
+    m.clock_failures = static_cast<long>(rng() % 4);
     m.read_failures = static_cast<int>(rng() % 7);
     m.display_page = static_cast<std::uint8_t>(rng() % 8);
     int n = 1 + static_cast<int>(rng() % 6);

@@ -2,6 +2,8 @@
 // default, refused positions and the timed wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scenario.hpp"
 
 namespace korvane::boot_test {
@@ -9,6 +11,7 @@ namespace {
 
 struct key_case {
   std::uint16_t key;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   unsigned boots;  // partition, with the list 4, 3, 2, 1 and default '2'
 };
 
@@ -87,9 +90,7 @@ TEST(Keys, RefusedPositionsWaitForTheNextKey) {
   press(m, {keys::TWO, keys::F2, keys::FOUR, keys::F4, keys::ENTER, keys::THREE});
   m.run();
   EXPECT_EQ(3u, booted_partition(m)) << m.fault_reason;
-  int key_reads = 0;
-  for (std::uint16_t s : m.service_ah) key_reads += s == 0x1600;
-  EXPECT_EQ(6, key_reads);
+  EXPECT_EQ(6, std::count(m.service_ah.begin(), m.service_ah.end(), 0x1600));
 }
 
 // Positions behind the end of the list are refused even when their words are

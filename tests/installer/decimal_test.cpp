@@ -76,7 +76,7 @@ TEST(DecimalToDouble, ReadsOnlyUpToWhereADecimalNumberStops) {
     const char* text;
     double value;
     int read;  // characters taken as the number
-  } cases[] = {
+  } const cases[] = {
       {"", 0, 0},       {"abc", 0, 0},    {"-", 0, 0},      {"+", 0, 0},        {".", 0, 0},
       {"-.", 0, 0},     {".e5", 0, 0},    {"e5", 0, 0},     {" x1", 0, 0},      {"5x", 5, 1},
       {"1e", 1, 1},     {"1e+", 1, 1},    {"1e-x", 1, 1},   {"2E+2", 200, 4},   {"1.5.5", 1.5, 3},
@@ -151,7 +151,7 @@ TEST(DecimalToInt16, ReadsLikeAtoiWithinTheSixteenBitRange) {
     int value;
     bool fits;
     int read;  // characters taken as the number
-  } cases[] = {
+  } const cases[] = {
       {"2005", 2005, true, 4},     {"  +2005x", 2005, true, 7}, {"-12", -12, true, 3},
       {"", 0, true, 0},            {"abc", 0, true, 0},         {"-", 0, true, 0},
       {"0x7D5", 0, true, 1},       {"2e3", 2, true, 1},         {" \t2099", 2099, true, 6},

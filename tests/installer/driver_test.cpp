@@ -123,7 +123,7 @@ TEST_F(Driver, UnrecognisedOptionsEndTheRunWithoutWriting) {
     testing::reset_machine();
     make_installed_disk('2', {0x83BC, 0x03C4, 0x03CC, 0x03D4});  // reconciliation would write
     auto before = disk_bytes();
-    std::string label = args.back();
+    const std::string& label = args.back();
     EXPECT_EQ(1, run(args)) << label;
     std::string expected = banner;
     if (args.front() == "/h") expected += usage;
@@ -187,7 +187,7 @@ TEST_F(Driver, ReconciliationKeepsABackedDefault) {
     std::initializer_list<std::uint16_t> order;
     bool writes;
     std::uint8_t slot_after;
-  } cases[] = {
+  } const cases[] = {
       {'1', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, false, '1'},
       {'2', {0x83BC, 0x83D4, 0x03CC, 0x03C4}, false, '2'},
       {' ', {0x83BC, 0x03C4, 0x03CC, 0x03D4}, false, ' '},
@@ -286,7 +286,7 @@ TEST_F(Driver, APlatformsEditAfterTheReadIsWrittenWithOrWithoutOptions) {
     std::uint16_t changes;
     int writes;
     const char* tail;  // how standard output ends
-  } cases[] = {
+  } const cases[] = {
       {"an edit alone", {}, 1, 1, "Y2K fix is disabled.\n"},
       {"no edit, no options", {}, 0, 0, "No data changed.\n"},
       {"an edit and an option", {"/t:5"}, 1, 1, "Y2K fix is disabled.\n"},

@@ -29,6 +29,7 @@ int run(const std::vector<std::string>& args, const run_extras& extras) {
   storage.reserve(args.size() + 1);
   std::string name = "korvane";
   storage.emplace_back(name.begin(), name.end());
+  // cppcheck-suppress useStlAlgorithm ; plainer than transform into a back_inserter
   for (const auto& a : args) storage.emplace_back(a.begin(), a.end());
   std::vector<char*> argv;
   for (auto& s : storage) {

@@ -66,7 +66,7 @@ TEST(OrderWord, EncodingAndDecodingFollowTheRecord) {
     std::uint16_t word;
     std::uint16_t index;
     bool shown, ends;
-  } cases[] = {
+  } const cases[] = {
       {0x03BC, 0, false, false}, {0x83C4, 1, true, false}, {0x03CC, 2, false, false},
       {0x83D4, 3, true, false},  {0x0000, 0x0F88, false, true}, {0x8000, 0x0F88, true, true},
   };

@@ -72,7 +72,7 @@ TEST_F(Handlers, EntryNameStoresTenCharactersThenCrLfAndZeros) {
   struct {
     const char* rest;
     std::vector<std::uint8_t> name;  // all 13 bytes
-  } cases[] = {
+  } const cases[] = {
       {":DOS", {'D', 'O', 'S', 13, 10, 0, 0, 0, 0, 0, 0, 0, 0}},
       {":ABCDEFGHIJKLM", {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 13, 10, 0}},
       {":0123456789", {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 13, 10, 0}},
@@ -99,7 +99,7 @@ TEST_F(Handlers, NamingShowsThePartitionAndKeepsShownWordsInFront) {
     order_list before;
     std::vector<unsigned> named;
     order_list after;
-  } cases[] = {
+  } const cases[] = {
       // the menu follows the order of naming
       {{U(1), U(2), U(3), U(4)}, {2, 1}, {S(2), S(1), U(3), U(4)}},
       {{U(1), U(2), U(3), U(4)}, {4, 2, 3}, {S(4), S(2), S(3), U(1)}},
@@ -137,7 +137,7 @@ TEST_F(Handlers, HideMaskTakesTheLeadingPartitionDigits) {
     const char* rest;
     std::uint8_t mask;
     int self_warnings;
-  } cases[] = {
+  } const cases[] = {
       {1, "-", 0x00, 0},      {1, "-x3", 0x00, 0},  {2, "-34", 0x0C, 0},   {1, "-1", 0x01, 1},
       {1, "-11", 0x01, 2},    {3, "-4321", 0x0F, 1}, {4, "-12345", 0x0F, 1}, {1, "-2x4", 0x02, 0},
       {2, "-0", 0x00, 0},     {4, "-444", 0x08, 3}, {3, "-2-3", 0x02, 0},
@@ -167,7 +167,7 @@ TEST_F(Handlers, BootOrderFillsSlotsFromDigitsThenLowestUnplaced) {
   struct {
     const char* rest;
     order_list after;
-  } cases[] = {
+  } const cases[] = {
       {":3", {S(3), U(1), U(2), U(4)}},     {":42", {S(4), S(2), U(1), U(3)}},
       {":1x2", {S(1), U(2), U(3), U(4)}},   {":", {U(1), U(2), U(3), U(4)}},
       {":11", {S(1), S(1), U(2), U(3)}},    {":4444", {S(4), S(4), S(4), S(4)}},
@@ -206,7 +206,7 @@ TEST_F(Handlers, DefaultTakesAMenuPositionOrNone) {
   struct {
     const char* rest;
     char pending;
-  } cases[] = {
+  } const cases[] = {
       {":1", '1'}, {":4", '4'}, {":2x", '2'}, {":31", '3'}, {"-", 0}, {"-3", 0}, {"-:2", 0},
   };
   for (const auto& c : cases) {
@@ -224,7 +224,7 @@ TEST_F(Handlers, TimeoutStoresTheLowSixteenBitsOfTheTicks) {
   struct {
     const char* rest;
     std::uint16_t ticks;
-  } cases[] = {
+  } const cases[] = {
       {":1", 18},       {":0.5", 9},        {":5", 91},         {":3599.5", 65534},
       {":3600", 7},     {":-1", 65518},     {":3599.6", 0},     {":abc", 0},
       {":", 0},         {":10", 182},       {": +2e1s", 364},   {":0x10", 0},
@@ -264,7 +264,7 @@ TEST_F(Handlers, Y2kStoresYearAndMonthAsBcd) {
     bool clock_ok;
     int year, month;
     std::uint8_t y2k_year, y2k_month;  // 0xEE, 0x77: left as they were
-  } cases[] = {
+  } const cases[] = {
       {"", true, 2003, 11, 0x03, 0x11},
       {":2005", true, 2026, 3, 0x05, 0x03},
       {"", true, 1999, 12, 0x00, 0x12},
@@ -361,7 +361,7 @@ TEST_F(Runs, NamesAndOrderInEitherSequence) {
     std::vector<std::string> args;
     order_list order;
     std::uint8_t default_slot;
-  } cases[] = {
+  } const cases[] = {
       {{"/1:A", "/o:2"}, {S(2), U(1), U(3), U(4)}, '1'},
       {{"/o:2", "/1:A"}, {S(2), S(1), U(4), U(3)}, '1'},
       {{"/2:A", "/1:B"}, {S(2), S(1), U(3), U(4)}, '1'},
@@ -405,7 +405,7 @@ TEST_F(Runs, EachListWarningOncePerRunTheHideWarningEachTime) {
   struct {
     std::vector<std::string> args;
     int empty, extended, hide_itself;
-  } cases[] = {
+  } const cases[] = {
       {{"/3:A", "/o:3"}, 1, 0, 0},
       {{"/2:A", "/o:2", "/o:22"}, 0, 1, 0},
       {{"/o:32", "/3:A", "/2:B"}, 1, 1, 0},

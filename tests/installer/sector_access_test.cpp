@@ -33,7 +33,7 @@ TEST_F(SectorAccess, RetriesFollowTheScript) {
     std::deque<bool> reads, resets;
     bool ok;
     int attempts, resets_made;
-  } cases[] = {
+  } const cases[] = {
       {"first attempt succeeds", {true}, {}, true, 1, 0},
       {"fails twice, then succeeds", {false, false, true}, {}, true, 3, 2},
       {"fails three times", {false, false, false}, {}, false, 3, 2},
@@ -135,7 +135,7 @@ TEST(BufferChoice, SecondBufferOnlyInTheFirstEightKilobytesOfAPage) {
   struct {
     unsigned paragraph;
     int buffer;
-  } cases[] = {{0x000, 1}, {0x001, 1}, {0x1FF, 1}, {0x200, 0}, {0xE00, 0}, {0xFFF, 0}};
+  } const cases[] = {{0x000, 1}, {0x001, 1}, {0x1FF, 1}, {0x200, 0}, {0xE00, 0}, {0xFFF, 0}};
   for (auto c : cases) EXPECT_EQ(c.buffer, choose_buffer(c.paragraph)) << std::hex << c.paragraph;
 }
 

@@ -30,7 +30,7 @@ TEST(DescribeChanges, NamesEachChangedFieldWithItsFirstAndLastChangedByte) {
     bool after_is_menu;
     const char* expected;
     std::size_t fields;
-  } cases[] = {
+  } const cases[] = {
       {"nothing", {}, true, "", 0},
       {"one setting", {DEFAULT_SLOT}, true, "default_slot 0x15C", 1},
       {"bytes of one field, first to last", {0x010, 0x100, 0x020}, true, "code area 0x010-0x100", 1},

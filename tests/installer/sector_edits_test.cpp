@@ -53,7 +53,7 @@ TEST(HiddenByMenu, OnlyTheMenusOwnHidingCounts) {
   struct {
     std::uint8_t type, saved;
     bool hidden;
-  } cases[] = {
+  } const cases[] = {
       {0x1C, 0x0C, true},   // below 0x10: + 0x10
       {0x10, 0x83, true},   // 0x10 and above: 0x10
       {0x10, 0x00, true},   // an empty slot that a hide set named
@@ -93,7 +93,7 @@ TEST(Uninstall, MakesTheDefaultEntrysPartitionActiveWhenNoneIs) {
     std::initializer_list<std::uint16_t> order;
     std::uint8_t activated;
     bool no_active;
-  } cases[] = {
+  } const cases[] = {
       {"an active partition is kept", 0x80, '1', {order_word(3, true)}, 0, false},
       {"a flag 0x81 counts as active", 0x81, '1', {order_word(3, true)}, 0, false},
       {"none active: the default's partition", 0x00, '2',
@@ -122,7 +122,7 @@ TEST(Rescan, RecordsWhatTheTableHoldsNowForChangedEntriesOnly) {
     part_row row;         // partition 3
     bool changed;
     std::uint8_t saved_after, drive_after;
-  } cases[] = {
+  } const cases[] = {
       {"unchanged", {0x00, 0x07, 0x07}, false, 0x07, 0x80},
       {"hidden by the menu below 0x10", {0x00, 0x17, 0x07}, false, 0x07, 0x80},
       {"hidden by the menu as 0x10", {0x00, 0x10, 0x83}, false, 0x83, 0x80},
@@ -244,7 +244,7 @@ TEST(Restore, AllBytesOnlyWhenTheTablesAgreeOrForced) {
     const bytes& disk;
     bool force;
     bool refused;
-  } cases[] = {
+  } const cases[] = {
       {"tables equal", same_table, false, false},
       {"tables differ", other_table, false, true},
       {"tables differ, forced", other_table, true, false},
