@@ -59,7 +59,9 @@ int strncmp(const char* a, const char* b, size_t n) {
 int strcmp(const char* a, const char* b) { return strncmp(a, b, SIZE_MAX); }
 
 // Unsigned 64-bit division by shifting and subtracting; 32-bit operands
-// take the CPU's own divide.
+// take the CPU's own divide. These are the helpers the compiler calls for
+// 64-bit division, so they carry its reserved names.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 uint64_t __udivmoddi4(uint64_t dividend, uint64_t divisor, uint64_t* remainder) {
   if ((dividend >> 32) == 0 && (divisor >> 32) == 0) {
     auto n = static_cast<uint32_t>(dividend);
@@ -104,5 +106,6 @@ int64_t __moddi3(int64_t a, int64_t b) {
   __udivmoddi4(ua, ub, &r);
   return static_cast<int64_t>(a < 0 ? 0 - r : r);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 
 }  // extern "C"
