@@ -315,7 +315,7 @@ TEST(LayoutReport, TimeoutOfEveryTickCountRoundsToTheTenth) {
     print_layout(s.b);
     // tenths = round(ticks * 10 * 65536 / 1193180)
     const std::uint64_t num = std::uint64_t{ticks} * 10u * 65536u;
-    const std::uint64_t tenths = (2 * num + 1193180) / (std::uint64_t{2} * 1193180);
+    const std::uint64_t tenths = (2 * num + 1193180) / (2ULL * 1193180);
     const std::string want = "There is a timeout of " + std::to_string(tenths / 10) + "." +
                              std::to_string(tenths % 10) + " seconds.\n";
     if (machine().out.find(want) == std::string::npos && ++wrong <= 5) {
