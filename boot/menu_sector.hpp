@@ -88,4 +88,19 @@ constexpr void set_order_word(std::uint8_t* sector, std::size_t position, std::u
 extern const std::uint8_t menu_template_image[SECTOR_SIZE];
 extern const std::uint8_t menu_template_lba_image[SECTOR_SIZE];
 
+enum class menu_edition : std::uint8_t { classic, lba };
+
+inline const std::uint8_t* edition_image(menu_edition e) {
+  return e == menu_edition::lba ? menu_template_lba_image : menu_template_image;
+}
+
+// The edition whose code area `sector` carries: lba only for this build's
+// LBA edition, classic for anything else (a foreign record too).
+inline menu_edition installed_edition(const std::uint8_t* sector) {
+  for (std::size_t i = CODE_AREA; i < CODE_AREA + CODE_AREA_SIZE; ++i) {
+    if (sector[i] != menu_template_lba_image[i]) return menu_edition::classic;
+  }
+  return menu_edition::lba;
+}
+
 }  // namespace korvane

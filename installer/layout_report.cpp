@@ -3,7 +3,6 @@
 #include "console.hpp"
 #include "format.hpp"
 #include "menu_sector.hpp"
-#include "sector_access.hpp"
 
 namespace korvane {
 namespace {

@@ -23,9 +23,7 @@ void load_template() {
   }
 }
 
-const std::uint8_t* edition_image(menu_edition e) {
-  return e == menu_edition::lba ? menu_template_lba_image : menu_template_image;
-}
+
 
 constexpr int DISK_ATTEMPTS = 3;
 
@@ -55,12 +53,6 @@ bool bios_disk_call(std::uint8_t function, std::uint8_t drive, std::uint8_t* buf
     if (--attempts_left == 0) return false;
     if (!platform_disk(DISK_RESET, drive, nullptr)) return false;
   }
-}
-
-menu_edition installed_edition(const std::uint8_t* sector) {
-  return std::memcmp(sector + CODE_AREA, menu_template_lba_image + CODE_AREA, CODE_AREA_SIZE) == 0
-             ? menu_edition::lba
-             : menu_edition::classic;
 }
 
 void use_edition(menu_edition e) {

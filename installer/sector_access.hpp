@@ -14,14 +14,6 @@ namespace korvane {
 // state at program start (a new run in the same process starts from there).
 void reset_sector_access();
 
-// The two editions of the boot program, each a code area of its own in
-// front of the same configuration area (boot/menu_sector.asm).
-enum class menu_edition : std::uint8_t { classic, lba };
-
-// The edition whose code area `sector` carries: lba only for this
-// installer's LBA edition, classic for anything else (a foreign record too).
-menu_edition installed_edition(const std::uint8_t* sector);
-
 // Puts the code area of edition `e` into the template and the working
 // sector; what the last read found on the disk stays as it was.
 void use_edition(menu_edition e);

@@ -21,6 +21,7 @@ struct platform_option {
 // together leave the help about 55 characters.
 inline constexpr platform_option platform_options[] = {
     {"--disk", "PATH", "the disk image file or block device; always needed"},
+    {"--edition", "lba|classic", "which boot program to write; else the one installed"},
     {"--force", nullptr, "write a GPT disk's record, or a menu with no entry"},
     {"--dry-run", nullptr, "check and report, write nothing, list what would change"},
     {"--backup", "FILE", "save sector 0 as read to FILE, a file not there yet"},

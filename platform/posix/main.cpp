@@ -1,4 +1,4 @@
-// korvane --disk=PATH [--force] [options...]
+// korvane --disk=PATH [--force] [--edition=lba|classic] [options...]
 // korvane --help | --version | -V
 //
 // Sorts the command line into the platform's own options and the
@@ -7,6 +7,8 @@
 // default disk: the run that writes one must say which.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "command_line.hpp"
 #include "driver.hpp"
@@ -75,9 +77,22 @@ int main(int argc, char* argv[]) {
     return refuse("korvane: --uninstall, --restore and --restore-all take no installer options and no --rescan");
   }
 
+  korvane::run_extras extras;
+  if (const char* edition = line.value("--edition")) {
+    if (own_runs == 1) return refuse("korvane: --uninstall, --restore and --restore-all take no --edition");
+    if (std::strcmp(edition, "lba") == 0) {
+      extras.edition = korvane::edition_choice::lba;
+    } else if (std::strcmp(edition, "classic") == 0) {
+      extras.edition = korvane::edition_choice::classic;
+    } else {
+      return refuse(std::string("korvane: --edition is lba or classic, not \"") + edition + "\"");
+    }
+  }
+  bool edition_chosen = extras.edition != korvane::edition_choice::keep_installed;
+
   korvane::posix_run run;
   run.disk_path = disk;
-  run.may_write = has_options || rescan || own_runs == 1;
+  run.may_write = has_options || rescan || edition_chosen || own_runs == 1;
   run.force = line.has("--force");
   run.options.assign(line.installer_args.begin() + 1, line.installer_args.end());
   korvane::posix_set_run(run);
@@ -100,7 +115,6 @@ int main(int argc, char* argv[]) {
                                             restore_all_file != nullptr, run.force);
     korvane::posix_close_disk();
   } else {
-    korvane::run_extras extras;
     if (rescan) extras.after_read = korvane::rescan_after_read;
     line.installer_args.push_back(nullptr);
     code = korvane::run_installer(static_cast<int>(line.installer_args.size()) - 1,

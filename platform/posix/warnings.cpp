@@ -158,6 +158,7 @@ std::vector<std::string> option_warnings(const std::vector<const char*>& args, c
 
 std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
   std::vector<std::string> out;
+  const bool lba_edition = installed_edition(to_write) == menu_edition::lba;
   for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
     std::uint16_t word = get_order_word(to_write, position);
     std::size_t index = order_partition_index(word);
@@ -169,13 +170,29 @@ std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
     unsigned sector = part[PART_START_CYL_SECTOR] & 0x3F;
     unsigned cylinder = ((part[PART_START_CYL_SECTOR] & 0xC0u) << 2) | part[PART_START_CYL_SECTOR + 1];
     std::uint32_t lba = get_le32(part + PART_START_LBA);
+    char line[240];
+    if (lba_edition && lba == 0) {
+      std::snprintf(line, sizeof line,
+                    "korvane: warning: partition %zu has start sector 0 in its entry: the LBA edition "
+                    "would read sector 0 and start the menu again",
+                    index + 1);
+      out.emplace_back(line);
+      continue;
+    }
     if (some_geometry_agrees(cylinder, head, sector, lba)) continue;
-    char line[200];
     if (cylinder == 1023) {
+      // The CHS fields say "beyond": the LBA edition reads the start sector.
+      if (lba_edition) continue;
       std::snprintf(line, sizeof line,
                     "korvane: warning: partition %zu starts beyond cylinder 1023 (sector %lu): "
-                    "the menu cannot start it",
+                    "the classic edition cannot start it; --edition=lba can",
                     index + 1, static_cast<unsigned long>(lba));
+    } else if (lba_edition) {
+      std::snprintf(line, sizeof line,
+                    "korvane: warning: partition %zu: its start cylinder %u, head %u, sector %u does not "
+                    "match its start sector %lu: the LBA edition reads the start sector, and on a BIOS "
+                    "without int 13h extensions the other",
+                    index + 1, cylinder, head, sector, static_cast<unsigned long>(lba));
     } else {
       std::snprintf(line, sizeof line,
                     "korvane: warning: partition %zu: its start cylinder %u, head %u, sector %u does not "

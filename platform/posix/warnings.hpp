@@ -13,10 +13,14 @@ namespace korvane {
 // prefixes); `to_write` is the sector they made.
 std::vector<std::string> option_warnings(const std::vector<const char*>& args, const std::uint8_t* to_write);
 
-// Each shown entry whose partition the boot program cannot reach: it starts
-// the partition through the cylinder/head/sector start of its table entry,
-// so a start beyond cylinder 1023, or one that no disk geometry makes agree
-// with the entry's start sector, fails at boot.
+// Each shown entry whose partition the boot program in `to_write` may not
+// reach. The classic edition starts the partition through the
+// cylinder/head/sector start of its table entry, so a start beyond cylinder
+// 1023, or one that no disk geometry makes agree with the entry's start
+// sector, fails at boot. The LBA edition reads the start sector, and the
+// CHS start only on a BIOS without the extensions: a start sector of 0, or
+// one that disagrees with a CHS start short of cylinder 1023, is worth a
+// word.
 std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write);
 
 }  // namespace korvane

@@ -3,6 +3,8 @@
 // program cannot reach, and the record checks of the guards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -152,29 +154,41 @@ TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
 TEST(UnreachablePartitions, ShownEntriesWhoseStartTheBootProgramCannotUse) {
   const struct {
     const char* what;
+    bool lba_edition;
     std::uint8_t head, cyl_sector, cylinder_low;
     std::uint32_t lba;
     std::uint8_t type;
     bool shown;
     const char* line;
   } cases[] = {
-      {"255 heads, 63 sectors", 32, 33, 0, 2048, 0x0C, true, nullptr},
-      {"16 heads, 63 sectors", 0, 33, 2, 2048, 0x0C, true, nullptr},
-      {"at cylinder 1023 itself", 0, 0xC1, 0xFF, 1023u * 255 * 63, 0x83, true, nullptr},
-      {"beyond cylinder 1023", 254, 0xFF, 0xFF, 20971520, 0x83, true,
-       "korvane: warning: partition 2 starts beyond cylinder 1023 (sector 20971520): the menu cannot start "
-       "it"},
-      {"no CHS start at all", 0, 0, 0, 2048, 0x83, true,
+      {"255 heads, 63 sectors", false, 32, 33, 0, 2048, 0x0C, true, nullptr},
+      {"16 heads, 63 sectors", false, 0, 33, 2, 2048, 0x0C, true, nullptr},
+      {"at cylinder 1023 itself", false, 0, 0xC1, 0xFF, 1023u * 255 * 63, 0x83, true, nullptr},
+      {"beyond cylinder 1023", false, 254, 0xFF, 0xFF, 20971520, 0x83, true,
+       "korvane: warning: partition 2 starts beyond cylinder 1023 (sector 20971520): the classic edition "
+       "cannot start it; --edition=lba can"},
+      {"no CHS start at all", false, 0, 0, 0, 2048, 0x83, true,
        "korvane: warning: partition 2: its start cylinder 0, head 0, sector 0 does not match its start "
        "sector 2048: the menu may not start it"},
-      {"CHS behind the start sector", 0, 1, 5, 2048, 0x83, true,
+      {"CHS behind the start sector", false, 0, 1, 5, 2048, 0x83, true,
        "korvane: warning: partition 2: its start cylinder 5, head 0, sector 1 does not match its start "
        "sector 2048: the menu may not start it"},
-      {"not shown", 0, 0, 0, 2048, 0x83, false, nullptr},
-      {"an empty partition, warned about already", 0, 0, 0, 0, 0x00, true, nullptr},
+      {"not shown", false, 0, 0, 0, 2048, 0x83, false, nullptr},
+      {"an empty partition, warned about already", false, 0, 0, 0, 0, 0x00, true, nullptr},
+      {"LBA edition: beyond cylinder 1023", true, 254, 0xFF, 0xFF, 20971520, 0x83, true, nullptr},
+      {"LBA edition: CHS and start sector agree", true, 32, 33, 0, 2048, 0x0C, true, nullptr},
+      {"LBA edition: start sector 0", true, 32, 33, 0, 0, 0x0C, true,
+       "korvane: warning: partition 2 has start sector 0 in its entry: the LBA edition would read sector 0 "
+       "and start the menu again"},
+      {"LBA edition: CHS behind the start sector", true, 0, 1, 5, 2048, 0x83, true,
+       "korvane: warning: partition 2: its start cylinder 5, head 0, sector 1 does not match its start "
+       "sector 2048: the LBA edition reads the start sector, and on a BIOS without int 13h extensions the "
+       "other"},
+      {"LBA edition: not shown", true, 0, 0, 0, 0, 0x83, false, nullptr},
   };
   for (const auto& c : cases) {
     auto sector = installed_sector();
+    if (c.lba_edition) std::copy_n(menu_template_lba_image, CODE_AREA_SIZE, sector.begin());
     set_order_word(sector.data(), 1, order_word(2, c.shown));
     std::uint8_t* part = sector.data() + partition_offset(1);
     part[PART_START_HEAD] = c.head;

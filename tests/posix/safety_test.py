@@ -84,8 +84,16 @@ def make_far(path):
                  "start=2048, size=40960, type=c\nstart=20971520, size=40960, type=83\n")
 
 
+def make_menu(path):
+    """make_mbr's image with the menu installed (the classic edition), its
+    first partition named."""
+    make_mbr(path)
+    rc, _, err = run("--disk=" + path, "/1:DOS")
+    assert rc == 0, err
+
+
 IMAGES = {"mbr": make_mbr, "fat": make_superfloppy, "gpt": make_gpt, "hybrid": make_hybrid,
-          "fresh": make_fresh, "far": make_far}
+          "fresh": make_fresh, "far": make_far, "menu": make_menu}
 
 
 def digest(path, start=0):
@@ -180,7 +188,14 @@ WHY = [
      "written"),
     ("a partition beyond cylinder 1023", "far", ["--disk={disk}", "/1:DOS", "/2:FAR"], 0,
      b"korvane: warning: partition 2 starts beyond cylinder 1023 (sector 20971520): "
-     b"the menu cannot start it\n", "written"),
+     b"the classic edition cannot start it; --edition=lba can\n", "written"),
+    ("... with the LBA edition, which reads it", "far", ["--disk={disk}", "--edition=lba", "/1:DOS", "/2:FAR"],
+     0, b"", "written"),
+    ("an edition alone is an edit", "menu", ["--disk={disk}", "--edition=lba"], 0, b"", "written"),
+    ("... the one installed changes nothing", "menu", ["--disk={disk}", "--edition=classic"], 0, b"",
+     "unchanged"),
+    ("an edition that does not exist", "mbr", ["--disk={disk}", "--edition=fast", "/1:DOS"], 2,
+     b'korvane: --edition is lba or classic, not "fast"\n', "unchanged"),
     ("options that do nothing, with a write", "mbr",
      ["--disk={disk}", "/1:DOS", "/t5", "/d:9", "/1-5", "/1DOS"], 0,
      b'korvane: warning: "/t5" is ignored: expected /t:seconds\n'
