@@ -64,13 +64,13 @@ std::string backup_directory(std::string* error) {
   return "";
 }
 
-std::string backup_file_name(const std::uint8_t* sector, std::time_t now) {
+std::string backup_file_name(const std::uint8_t* sector, const std::timespec& now) {
   std::tm utc {};
-  ::gmtime_r(&now, &utc);
+  ::gmtime_r(&now.tv_sec, &utc);
   char name[64];
-  std::snprintf(name, sizeof name, "sector0-%08x-%04d%02d%02dT%02d%02d%02dZ.bin",
+  std::snprintf(name, sizeof name, "sector0-%08x-%04d%02d%02dT%02d%02d%02d.%03dZ.bin",
                 static_cast<unsigned>(get_le32(sector + DISK_ID)), utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
   return name;
 }
 
@@ -106,16 +106,18 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 std::string save_automatic_backup(const std::uint8_t* sector, std::string* error) {
   std::string dir = backup_directory(error);
   if (dir.empty() || !make_directories(dir, error)) return "";
-  std::string name = backup_file_name(sector, std::time(nullptr));
+  std::timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string name = backup_file_name(sector, now);
   std::string stem = name.substr(0, name.size() - 4);  // without ".bin"
   for (int n = 1; n < 100; ++n) {
     std::string path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin");
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) continue;  // taken: this second has a backup
+    if (::lstat(path.c_str(), &st) == 0) continue;  // taken: this millisecond has a backup
     if (save_sector(path, sector, error)) return path;
     return "";
   }
-  *error = failure(dir, "too many backups of this second");
+  *error = failure(dir, "too many backups of this millisecond");
   return "";
 }
 

@@ -16,8 +16,9 @@ std::string backup_directory(std::string* error);
 
 // The name of an automatic backup of `sector` taken at `now`: its disk
 // identifier (the 32-bit disk signature at 0x1B8, as partitioning tools
-// print it) and the UTC time, e.g. "sector0-4b320e2e-20261225T010203Z.bin".
-std::string backup_file_name(const std::uint8_t* sector, std::time_t now);
+// print it) and the UTC time to the millisecond, so that the names of one
+// disk's backups sort by time: "sector0-4b320e2e-20261225T010203.042Z.bin".
+std::string backup_file_name(const std::uint8_t* sector, const std::timespec& now);
 
 // Writes the 512 bytes of `sector` to a new file `path` (an existing file
 // is never replaced) and makes them durable: the file and its directory
@@ -27,7 +28,7 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 
 // Saves `sector` under backup_directory(), made with its parents (mode
 // 0700) when missing, with a name of backup_file_name() (a number added
-// when a backup of the same second exists). Returns the path, or "" with
+// when a backup of the same millisecond exists). Returns the path, or "" with
 // *error set.
 std::string save_automatic_backup(const std::uint8_t* sector, std::string* error);
 

@@ -190,7 +190,7 @@ class Backups(Case):
         self.assertIsNotNone(found, err)
         path = found.group(1).decode()
         self.assertEqual([path], self.backups())
-        self.assertRegex(os.path.basename(path), r"^sector0-%08x-\d{8}T\d{6}Z\.bin$" % LABEL_ID)
+        self.assertRegex(os.path.basename(path), r"^sector0-%08x-\d{8}T\d{6}\.\d{3}Z\.bin$" % LABEL_ID)
         with open(path, "rb") as f:
             self.assertEqual(original, f.read())
         self.assertEqual(0o700, os.stat(os.path.dirname(path)).st_mode & 0o777)
