@@ -57,6 +57,10 @@ class FailureTest(OnBochs, e2e.FailureTest):
     pass
 
 
+class LbaEditionTest(OnBochs, e2e.LbaEditionTest):
+    pass
+
+
 class SyslinuxTest(OnBochs, loaders.SyslinuxTest):
     pass
 

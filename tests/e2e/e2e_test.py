@@ -35,6 +35,15 @@ def guest_line(partition, date=None):
     return pattern + (re.escape(date) if date else r"\d{4}-\d\d-\d\d") + "$"
 
 
+def handed_line(sector, partition):
+    """The pattern of the guest sector's second line when the boot record
+    handed over DS:SI at partition's entry in the copy at 0000:0600: that
+    entry's 16 bytes as `sector` (sector 0 before the boot) holds them."""
+    offset = layout.PARTITION_TABLE + layout.PARTITION_ENTRY_SIZE * (partition - 1)
+    entry = " ".join("%02X" % b for b in sector[offset:offset + layout.PARTITION_ENTRY_SIZE])
+    return r"^guest: DS:SI=0000:%04X entry=%s$" % (layout.RELOCATED_BASE + offset, entry)
+
+
 # Scan codes that the menu's key table holds, by sendkey name.
 SCAN_CODES = {
     "ret": 0x1C, "esc": 0x01, "0": 0x0B, "kp_0": 0x52, "spc": 0x39,
@@ -174,13 +183,15 @@ class MenuCase(E2ECase):
         self.assertEqual([int(t, 16) for _, _, t in table], types)
         self.assertEqual(di.system_types(di.read_sector(self.image))[:len(types)], types)
 
-    def boot_entry(self, key, expected, entries=None, rtc="2005-06-15T12:00:00"):
-        """One boot: waits for the menu, presses key, waits for the pattern.
-        Returns the menu lines as they were before the key."""
+    def boot_entry(self, key, expected, entries=None, rtc="2005-06-15T12:00:00", also=()):
+        """One boot: waits for the menu, presses key, waits for the pattern
+        and then for each of `also`. Returns the menu lines as they were
+        before the key."""
         with self.boot(rtc=rtc) as m:
             menu = self.wait_for_menu(m, entries or self.ENTRIES)
             m.sendkey(key)
-            m.wait_for(expected)
+            for pattern in (expected, *also):
+                m.wait_for(pattern)
         return menu
 
 
@@ -205,7 +216,8 @@ class MenuTest(MenuCase):
         self.make_disk()
         self.korvane(*self.NAMES, "/d:1")
         installed = di.read_sector(self.image)
-        self.boot_entry("2", guest_line(2, "2005-06-15"))
+        # DS:SI at partition 2's entry as it was at power-on (still inactive).
+        self.boot_entry("2", guest_line(2, "2005-06-15"), also=[handed_line(installed, 2)])
         first = di.read_sector(self.image)
         # The boot moved the active flag from 3 to 2 and wrote that back.
         self.assertEqual(di.boot_flags(installed)[:3], [0x00, 0x00, 0x80])
@@ -361,6 +373,41 @@ class Y2KTest(MenuCase):
                 self.assertEqual(after != before, writes)
                 self.assertEqual(os.stat(self.image).st_mtime_ns != stamp, writes)
         self.assert_table([0x0C, 0x83, 0x07, 0x05])
+
+
+class LbaEditionTest(MenuCase):
+    """The LBA edition on a 16 GiB image (sparse): partition 2 starts at
+    10 GiB, beyond cylinder 1023, where its CHS fields can only say
+    1023/254/63; partition 1 starts below. SeaBIOS has the extensions."""
+
+    TABLE = [
+        "start=2048, size=65536, type=83",
+        "start=20971520, size=65536, type=83",
+    ]
+    ENTRIES = ["Low", "High"]
+
+    def make_far_disk(self):
+        di.make_image(self.image, self.TABLE, size=16 << 30)
+        for number in (1, 2):
+            di.put_guest(self.image, number, self.guest)
+
+    def test_boots_below_and_beyond_cylinder_1023_with_the_entry_in_ds_si(self):
+        self.make_far_disk()
+        self.korvane("--edition=lba", "/1:Low", "/2:High")
+        for key in ("2", "1"):
+            with self.subTest(key=key):
+                before = di.read_sector(self.image)
+                self.boot_entry(key, guest_line(key), also=[handed_line(before, int(key))])
+                self.assertEqual(di.boot_flags(di.read_sector(self.image))[:2],
+                                 [0x80 if n == int(key) else 0 for n in (1, 2)])
+
+    def test_the_classic_edition_cannot_read_beyond_cylinder_1023(self):
+        self.make_far_disk()
+        self.korvane("/1:Low", "/2:High")
+        with self.boot() as m:
+            self.wait_for_menu(m, self.ENTRIES)
+            m.sendkey("2")
+            m.wait_for(r"^  2\. High\n!x$")
 
 
 class FailureTest(MenuCase):
