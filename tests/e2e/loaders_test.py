@@ -71,21 +71,26 @@ class SyslinuxTest(LoaderCase):
 
     IMAGE = "syslinux"
 
-    def test_each_partition_boots_its_own_syslinux(self):
-        rows = [
-            # key, partition, FAT type, hidden-sectors field
-            ("1", 1, 0x06, "start"), ("2", 2, 0x0C, "start"),
-            ("3", 3, 0x06, 0), ("4", 4, 0x0C, 0),
-        ]
-        for _, number, _, hidden in rows:
+    ROWS = [
+        # key, partition, hidden-sectors field
+        ("1", 1, "start"), ("2", 2, "start"), ("3", 3, 0), ("4", 4, 0),
+    ]
+
+    def boot_each(self, *options):
+        for _, number, hidden in self.ROWS:
             expected = di.partition_start(self.image, number) if hidden == "start" else 0
             self.assertEqual(li.hidden_sectors(self.image, number), expected)
-        self.korvane("/1:FAT16", "/2:FAT32", "/3:FAT16_h0", "/4:FAT32_h0", "/d:1")
-        types = [0x06, 0x0C, 0x06, 0x0C]
-        for key, number, _, hidden in rows:
+        self.korvane(*options, "/1:FAT16", "/2:FAT32", "/3:FAT16_h0", "/4:FAT32_h0", "/d:1")
+        for key, number, hidden in self.ROWS:
             with self.subTest(partition=number, hidden=hidden):
-                self.boot_and_check(key, self.line(number), types,
+                self.boot_and_check(key, self.line(number), [0x06, 0x0C, 0x06, 0x0C],
                                     [0x80 if n == number else 0 for n in range(1, 5)])
+
+    def test_each_partition_boots_its_own_syslinux(self):
+        self.boot_each()
+
+    def test_the_lba_edition_hands_over_the_entry_too(self):
+        self.boot_each("--edition=lba")
 
 
 class GrubTest(LoaderCase):
