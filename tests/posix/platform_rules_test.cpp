@@ -44,8 +44,8 @@ std::vector<std::uint8_t> installed_sector() {
 
 TEST(CommandLine, SortsThePlatformsOptionsFromTheInstallers) {
   std::vector<std::string> args = {"korvane", "/1:A", "--force", "-/2:B", "--disk", "a.img", "/t:5"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  std::vector<char*> argv(args.size());
+  std::transform(args.begin(), args.end(), argv.begin(), [](std::string& a) { return a.data(); });
   command_line line = parse_command_line(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ("", line.refusal);
   EXPECT_STREQ("a.img", line.value("--disk"));
