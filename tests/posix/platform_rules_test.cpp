@@ -3,10 +3,9 @@
 // program cannot reach, and the record checks of the guards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
