@@ -47,9 +47,24 @@ const platform_option* find_letter(const char* arg) {
   return nullptr;
 }
 
+std::string value_form(const platform_option& option) {
+  return std::string(option.name) + "=" + option.value_name;
+}
+
+// "--disk needs a PATH", "--edition needs one of lba|classic".
 std::string value_needed(const platform_option& option) {
-  return std::string("korvane: ") + option.name + " needs a " + option.value_name + ": " +
-         option.name + "=" + option.value_name;
+  const char* article = std::strchr(option.value_name, '|') != nullptr ? " needs one of " : " needs a ";
+  return std::string("korvane: ") + option.name + article + option.value_name + ": " + value_form(option);
+}
+
+// The argument after --disk, when it is no PATH but an option: one that
+// begins with "-", or a "/" and no other "/" where no such file is ("/t:5",
+// "/1:DOS", "/h"). Taken as the path, it would hide both mistakes.
+bool is_option_not_path(const char* arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/' || std::strchr(arg + 1, '/') != nullptr) return false;
+  struct stat st {};
+  return ::stat(arg, &st) != 0;
 }
 
 }  // namespace
@@ -86,7 +101,20 @@ command_line parse_command_line(int argc, char* argv[]) {
           return line;
         }
       } else {
-        value = equals != nullptr ? equals + 1 : (i + 1 < argc ? argv[++i] : "");
+        // Only --disk takes its value as the next argument as well, and not
+        // one that is an option; every other value is joined by "=", so that
+        // a forgotten value can never take the option behind it for one.
+        if (equals != nullptr) {
+          value = equals + 1;
+        } else if (!option->value_may_follow) {
+          line.refusal = std::string("korvane: ") + option->name + " takes its value after \"=\": " +
+                         value_form(*option);
+          return line;
+        } else if (i + 1 < argc && !is_option_not_path(argv[i + 1])) {
+          value = argv[++i];
+        } else {
+          value = "";
+        }
         if (value[0] == '\0') {
           line.refusal = value_needed(*option);
           return line;

@@ -11,16 +11,20 @@ namespace korvane {
 
 struct platform_option {
   const char* name;        // "--disk"
-  const char* value_name;  // "PATH" for --disk=PATH / --disk PATH; null: takes no value
+  const char* value_name;  // "FILE" for --backup=FILE; null: takes no value
   const char* help;        // one line for --help
   const char* letter = nullptr;  // "-V": the same option as one argument of its own
+  bool value_may_follow = false;  // the value may also be the next argument: --disk PATH
 };
 
 // Every option of the platform, the one list that parsing and --help use.
+// A value is joined by "=" (--backup=FILE); only --disk also takes its PATH
+// as the next argument. An option with a value may be given once, one
+// without a value any number of times.
 // --help shows each in one line of at most 80 columns: name, value and help
 // together leave the help about 55 characters.
 inline constexpr platform_option platform_options[] = {
-    {"--disk", "PATH", "the disk image file or block device; always needed"},
+    {"--disk", "PATH", "the disk image file or block device; always needed", nullptr, true},
     {"--edition", "lba|classic", "which boot program to write; else the one installed"},
     {"--force", nullptr, "write a GPT disk's record, or a menu with no entry"},
     {"--dry-run", nullptr, "check and report, write nothing, list what would change"},

@@ -39,7 +39,9 @@ std::string platform_help() {
       "\n"
       "On this system: korvane --disk=PATH [options...]\n"
       "PATH is the disk image file or block device that stands for drive 0x80;\n"
-      "the options above apply to its sector 0. These options may stand anywhere:\n";
+      "the options above apply to its sector 0. These options may stand anywhere;\n"
+      "a value is joined by \"=\" (only --disk also takes the next argument), and\n"
+      "an option with a value is given once:\n";
   std::size_t width = 0;
   for (const auto& option : platform_options) width = std::max(width, shown_form(option).size());
   for (const auto& option : platform_options) {

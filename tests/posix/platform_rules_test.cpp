@@ -101,6 +101,50 @@ TEST(CommandLine, KeepsTheInstallersFormsAndRefusesLookAlikes) {
   std::remove(file.c_str());
 }
 
+// Only --disk takes a separate value, and never an option for one: a
+// forgotten value must not turn the next option into a file name.
+TEST(CommandLine, ValuesAreJoinedAndNeverSwallowAnOption) {
+  const struct {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: accepted
+    const char* disk;     // --disk's value when accepted
+  } cases[] = {
+      {{"--disk", "a.img", "/1:A"}, "", "a.img"},
+      {{"--disk", "/dev/sdb"}, "", "/dev/sdb"},
+      {{"--disk", "/tmp"}, "", "/tmp"},  // an existing path, whatever it is, is a path
+      {{"--disk", "--force", "/1:A"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk", "-V"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk", "/t:5"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"/1:A", "--disk"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk=a.img", "--backup", "--dry-run", "/1:A"},
+       "korvane: --backup takes its value after \"=\": --backup=FILE", nullptr},
+      {{"--disk=a.img", "--backup", "/t:5"}, "korvane: --backup takes its value after \"=\": --backup=FILE",
+       nullptr},
+      {{"--disk=a.img", "--restore", "/1:A"}, "korvane: --restore takes its value after \"=\": --restore=FILE",
+       nullptr},
+      {{"--disk=a.img", "--restore-all", "x.bin"},
+       "korvane: --restore-all takes its value after \"=\": --restore-all=FILE", nullptr},
+      {{"--disk=a.img", "--edition", "lba"},
+       "korvane: --edition takes its value after \"=\": --edition=lba|classic", nullptr},
+      {{"--disk=a.img", "--edition="}, "korvane: --edition needs one of lba|classic: --edition=lba|classic",
+       nullptr},
+      {{"--disk=a.img", "--backup=x", "--backup=y"}, "korvane: --backup is given twice", nullptr},
+      // a flag may be repeated, to the same effect
+      {{"--disk=a.img", "--force", "--force", "--rescan", "--rescan", "--dry-run", "--dry-run"}, "", "a.img"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"korvane"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv(args.size());
+    std::transform(args.begin(), args.end(), argv.begin(), [](std::string& a) { return a.data(); });
+    command_line line = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.refusal, line.refusal) << c.args[0] << " " << c.args[1];
+    if (c.disk != nullptr) {
+      EXPECT_STREQ(c.disk, line.value("--disk")) << c.args[1];
+    }
+  }
+}
+
 TEST(CommandLine, EveryPlatformOptionHasAHelpLine) {
   for (const auto& option : platform_options) {
     EXPECT_EQ(0, std::strncmp(option.name, "--", 2)) << option.name;

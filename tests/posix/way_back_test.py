@@ -230,7 +230,7 @@ class Backups(Case):
         report = os.path.join(self.dir, "report.bin")
         self.ok("--backup=" + report)
         edit = os.path.join(self.dir, "edit.bin")
-        self.install("--backup", edit, "/1:DOS")
+        self.install("--backup=" + edit, "/1:DOS")
         for path in (report, edit):
             with open(path, "rb") as f:
                 self.assertEqual(original, f.read(), path)
