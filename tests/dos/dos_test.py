@@ -233,6 +233,30 @@ class DosMatchesLinux(DosBoxTestCase):
         self.assertNotEqual(dos["EDIT"].sector, installed.sector)
 
 
+class DosKeepsTheEdition(DosBoxTestCase):
+    """KORVANE.COM has no way to choose the boot program's edition: it keeps
+    the one on the disk, here the LBA edition that the Linux build put
+    there, with the report's line and the Y2K warning that go with it."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.installed = run_linux(cls.dos_image, "--edition=lba /1:DOS")
+        cls.dos = run_dosbox(cls.workdir, cls.dos_image, [("TIMEOUT", "-", "/T:5"), ("Y2K", "-", "/Y:2005")])
+
+    def test_an_edit_keeps_the_lba_edition(self):
+        self.assertEqual(self.installed.code, 0, self.installed.err)
+        code_area = slice(0, layout.CONFIG_AREA)
+        for tag, warning in (("TIMEOUT", b""), ("Y2K", expected.dos_text("lba_y2k_warning"))):
+            with self.subTest(tag):
+                run = self.dos[tag]
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(run.sector[code_area], self.installed.sector[code_area])
+                self.assertIn(expected.dos_text("lba_edition_line"), run.out)
+                self.assertEqual(run.err, warning)
+        self.assertEqual(self.dos["Y2K"].sector[layout.Y2K_YEAR], 0x05)
+
+
 # The DOS side alone: scripted BIOS failures and the buffer choice.
 FAULTS = [
     ("RFAIL", "R3", ""),
