@@ -64,7 +64,16 @@ bool menu_shows_no_entry(const std::uint8_t* sector) {
     std::uint16_t word = get_order_word(sector, i);
     // The boot program stops at a word that designates no entry, too.
     if (order_ends_list(word) || order_partition_index(word) >= PARTITION_COUNT) break;
-    if (order_shown(word)) return false;
+    if (!order_shown(word)) continue;
+    std::size_t index = order_partition_index(word);
+    std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
+    std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
+    // As the boot program unhides it: 0x10 becomes the recorded type,
+    // 0x11-0x1F lose 0x10. An entry whose type then differs leaves the menu
+    // at boot; one whose partition is empty has nothing to start.
+    if (type == TYPE_HIDDEN) type = saved;
+    if (type > TYPE_HIDDEN && type < 2 * TYPE_HIDDEN) type = static_cast<std::uint8_t>(type - TYPE_HIDDEN);
+    if (type == saved && saved != TYPE_EMPTY) return false;
   }
   return true;
 }
@@ -107,8 +116,9 @@ guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_rea
 
   if (!force && menu_shows_no_entry(to_write)) {
     verdict.exit_code = EXIT_REFUSED;
-    verdict.refusal = disk_line(path, "the menu would show no entry, and the disk would not boot until "
-                                      "a partition is named (/#:name or /o:nnnn); nothing written "
+    verdict.refusal = disk_line(path, "the menu would show no entry with a partition to start, and the "
+                                      "disk would not boot until a partition is named (/#:name or "
+                                      "/o:nnnn); nothing written "
                                       "(--force writes it all the same)");
   }
   return verdict;

@@ -30,8 +30,10 @@ enum class gpt_record { none, protective, hybrid };
 // A protective record has a 0xEE entry and no other; a hybrid one has both.
 gpt_record gpt_record_kind(const std::uint8_t* sector);
 
-// True for a menu sector of ours whose boot order shows no entry: at boot
-// every key would be refused.
+// True for a menu sector of ours whose boot order, walked as the boot
+// program walks it, shows no entry with a partition to start (one whose
+// type is not empty and still the type recorded for it): at boot every key
+// would be refused, or lead to an empty slot.
 bool menu_shows_no_entry(const std::uint8_t* sector);
 
 }  // namespace korvane

@@ -34,6 +34,7 @@ std::vector<std::uint8_t> installed_sector() {
   s[DEFAULT_SLOT] = '1';
   std::uint8_t* part = s.data() + partition_offset(0);
   part[PART_SYSTEM_TYPE] = 0x0C;
+  s[entry_offset(0) + ENTRY_SAVED_TYPE] = 0x0C;
   part[PART_START_HEAD] = 32;
   part[PART_START_CYL_SECTOR] = 33;
   part[PART_START_CYL_SECTOR + 1] = 0;
@@ -266,6 +267,33 @@ TEST(Guards, GptRecordsAndMenusThatShowNothing) {
   // A shown word that designates no entry shows nothing either.
   set_order_word(sector.data(), 0, 0xFFFF);
   EXPECT_TRUE(menu_shows_no_entry(sector.data()));
+}
+
+// An entry counts only when the boot program would list it with a partition
+// to start: its type, unhidden as at boot, is the recorded one and not empty.
+TEST(Guards, AnEntryCountsOnlyWithAPartitionOfItsRecordedType) {
+  const struct {
+    std::uint8_t type, saved;
+    bool shows_nothing;
+  } cases[] = {
+      {0x0C, 0x0C, false},
+      {0x1C, 0x0C, false},  // hidden by the menu
+      {0x10, 0x07, false},  // hidden past 0x0F
+      {0x00, 0x00, true},   // an empty slot: a fresh disk's /1:DOS
+      {0x10, 0x00, true},   // an empty slot hidden
+      {0x83, 0x0C, true},   // retyped since: it leaves the menu at boot
+  };
+  for (const auto& c : cases) {
+    auto sector = installed_sector();
+    sector[partition_offset(0) + PART_SYSTEM_TYPE] = c.type;
+    sector[entry_offset(0) + ENTRY_SAVED_TYPE] = c.saved;
+    EXPECT_EQ(c.shows_nothing, menu_shows_no_entry(sector.data())) << int(c.type) << "/" << int(c.saved);
+    // A second shown entry with a partition makes the menu bootable.
+    set_order_word(sector.data(), 1, order_word(2, true));
+    sector[partition_offset(1) + PART_SYSTEM_TYPE] = 0x83;
+    sector[entry_offset(1) + ENTRY_SAVED_TYPE] = 0x83;
+    EXPECT_FALSE(menu_shows_no_entry(sector.data())) << int(c.type) << "/" << int(c.saved);
+  }
 }
 
 }  // namespace

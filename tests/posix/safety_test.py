@@ -24,8 +24,9 @@ SECTOR = 512
 MIB = 1 << 20
 
 NO_DISK = b"korvane: no disk named: give the disk image file or block device as --disk=PATH\n"
-EMPTY_MENU = (b": the menu would show no entry, and the disk would not boot until a partition is "
-              b"named (/#:name or /o:nnnn); nothing written (--force writes it all the same)\n")
+EMPTY_MENU = (b": the menu would show no entry with a partition to start, and the disk would not boot "
+              b"until a partition is named (/#:name or /o:nnnn); nothing written (--force writes it all "
+              b"the same)\n")
 GPT_REFUSED = (b": a GPT disk, whose partitions the menu cannot boot; nothing written "
                b"(--force writes it all the same)\n")
 FAT_REFUSED = (b": sector 0 is a vfat file system's boot sector, which the write would destroy; "
@@ -188,6 +189,10 @@ WHY = [
      b"this record lists\n", "written"),
     ("a menu with no entry", "fresh", ["--disk={disk}", "/t:5"], 4,
      b"korvane: disk.img" + EMPTY_MENU, "unchanged"),
+    ("a menu whose one entry is an empty slot", "fresh", ["--disk={disk}", "/1:DOS"], 4,
+     b"korvane: disk.img" + EMPTY_MENU, "unchanged"),
+    ("... and one more with a partition", "mbr", ["--disk={disk}", "/o:41", "/4:EMPTY"], 0,
+     b"", "written"),
     ("a menu with no entry, forced", "fresh", ["--force", "--disk={disk}", "/t:5"], 0, b"",
      "written"),
     ("a partition beyond cylinder 1023", "far", ["--disk={disk}", "/1:DOS", "/2:FAR"], 0,
