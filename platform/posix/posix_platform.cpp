@@ -32,7 +32,8 @@ struct disk_session {
   int fd = -1;
   bool writable = false;
   bool locked = false;
-  std::string lock_failure;  // why the lock was not had
+  std::string lock_failure;   // why the lock was not had
+  std::string write_failure;  // why it could not be opened for writing
 };
 disk_session session;
 
@@ -115,11 +116,13 @@ void lock_disk(bool is_block) {
 
 // Opens the disk for the run: for reading and writing when the run may
 // write (for reading alone when it may not be written: the write then fails
-// and says so), and locks it.
+// with the reason kept here, before anything else is done for it), and
+// locks it.
 bool open_session(const char* what) {
   if (session.fd >= 0) return true;
   bool is_block = false;
   int fd = settings.may_write ? open_path(O_RDWR) : -1;
+  std::string write_failure = fd < 0 && settings.may_write ? std::strerror(errno) : "";
   if (fd >= 0) {
     if (!check_disk(fd, what, &is_block)) {
       ::close(fd);
@@ -131,6 +134,7 @@ bool open_session(const char* what) {
     if (fd < 0) return false;
   }
   session.fd = fd;
+  session.write_failure = write_failure;
   if (session.writable) lock_disk(is_block);
   return true;
 }
@@ -150,14 +154,16 @@ std::size_t transfer(int fd, std::uint8_t* buffer, bool write, const char* what)
 bool write_sector0(const std::uint8_t* data) {
   if (writes_are_dry()) return true;
   const char* what = "cannot write sector 0";
+  // Only ever through the descriptor opened, locked and checked for this
+  // run: a disk that could only be opened for reading fails with the
+  // reason its opening gave.
+  if (!session.writable) {
+    report(what, session.write_failure.empty() ? std::strerror(EBADF) : session.write_failure.c_str());
+    return false;
+  }
   std::uint8_t buffer[SECTOR_SIZE];
   std::memcpy(buffer, data, SECTOR_SIZE);
-  // A disk that could only be opened for reading is opened again, so that
-  // the write fails with the system's own reason.
-  bool own_fd = !session.writable;
-  bool is_block = false;
-  int fd = own_fd ? open_disk(O_RDWR, what, &is_block) : session.fd;
-  if (fd < 0) return false;
+  int fd = session.fd;
   std::size_t written = transfer(fd, buffer, true, what);
   bool ok = written == SECTOR_SIZE;
   if (!ok && written > 0 && have_sector_as_read) {
@@ -171,14 +177,14 @@ bool write_sector0(const std::uint8_t* data) {
     report(what, std::strerror(errno));
     ok = false;
   }
-  if (own_fd || ok) {
+  if (ok) {
     // Written: the run is done with the disk, and a failed close may be the
     // first word of a failed write.
-    if (::close(fd) != 0 && ok) {
+    if (::close(fd) != 0) {
       report(what, std::strerror(errno));
       ok = false;
     }
-    if (!own_fd) session = disk_session{};
+    session = disk_session{};
   }
   return ok;
 }
@@ -205,6 +211,10 @@ int posix_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_write
   write_decided = true;
   for (const auto& line : option_warnings(settings.options, to_write)) put_line(line);
   if (session.fd < 0 && !open_session("cannot read sector 0")) return EXIT_FAILED;
+  // A disk that cannot be written is not looked at, locked or backed up
+  // for a write that cannot happen: the write itself fails at once, with
+  // the system's reason.
+  if (!session.writable && !writes_are_dry()) return 0;
   guard_verdict verdict = check_write(session.fd, path, as_read, to_write, settings.force);
   for (const auto& line : verdict.warnings) put_line(line);
 

@@ -7,6 +7,7 @@ Every run names an image file in a temporary directory of its own.
 """
 import atexit
 import fcntl
+import glob
 import hashlib
 import os
 import re
@@ -18,6 +19,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+from expected_texts import text  # on PYTHONPATH (tests/expected)
 
 KORVANE = None
 SECTOR = 512
@@ -257,6 +260,28 @@ class WhyCommandLines(Workdir):
             self.assertIn(b"Current layout...\n", out, kind)
             self.assertEqual(before, digest(disk), kind)
             os.remove(disk)
+
+
+class ReadOnly(Workdir):
+    def test_a_disk_that_cannot_be_written_fails_before_any_backup(self):
+        disk = self.image("mbr")  # a foreign sector: a write would back it up first
+        state = os.path.join(self.dir, "state")
+        os.chmod(disk, 0o444)
+        before = digest(disk)
+        command = [KORVANE, "--disk=" + disk, "/1:DOS"]
+        if os.geteuid() == 0:
+            # Root passes permission checks; without these capabilities the
+            # file's mode bits hold for it as for anyone.
+            command = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--",
+                       *command]
+        p = subprocess.run(command, capture_output=True, timeout=60,
+                           env=dict(os.environ, XDG_STATE_HOME=state))
+        self.assertEqual(1, p.returncode)
+        self.assertEqual(b"korvane: " + disk.encode() + b": cannot write sector 0: Permission denied\n"
+                         + text("write_failed"), p.stderr)
+        self.assertNotIn(REWRITTEN, p.stdout)
+        self.assertEqual([], glob.glob(os.path.join(state, "**", "*.bin"), recursive=True))
+        self.assertEqual(before, digest(disk))
 
 
 class Held(Workdir):
