@@ -32,6 +32,34 @@ const char* end_of_digits(const char* p, std::size_t most) {
   return p;
 }
 
+// The longest timeout the 16-bit count holds: 65535 ticks are 3599.5
+// seconds and a little; the installer stores the whole ticks, modulo 65536.
+constexpr char TIMEOUT_FORM[] = "/t:seconds, from 0 to 3599.5";
+
+// `value` follows "/t:"; "" when the installer stores what was meant.
+std::string timeout_warning(const char* arg, const char* value) {
+  const char* end = nullptr;
+  double ticks = decimal_to_double(value, &end) * TICKS_PER_SECOND;
+  if (end == value) {
+    // No number at all ("/t:", "/t:inf"): the installer reads 0.
+    return warning(arg, std::string("has no number and is read as \"/t:0\", no timeout: expected ") +
+                            TIMEOUT_FORM);
+  }
+  if (*end != '\0') return read_as(arg, end, TIMEOUT_FORM);
+  // Beyond 64-bit ticks the installer stops before writing; within them it
+  // keeps the whole ticks modulo 65536.
+  if (ticks >= 9.2e18 || ticks <= -9.2e18 || (ticks >= 1 && ticks < 65536) || ticks == 0) return "";
+  auto stored = static_cast<std::uint16_t>(static_cast<std::int64_t>(ticks));
+  char detail[128];
+  if (stored == 0) {
+    std::snprintf(detail, sizeof detail, "stores 0 ticks: no timeout: expected %s", TIMEOUT_FORM);
+  } else {
+    std::snprintf(detail, sizeof detail, "stores %u ticks (%.1f seconds): expected %s",
+                  static_cast<unsigned>(stored), stored / TICKS_PER_SECOND, TIMEOUT_FORM);
+  }
+  return warning(arg, detail);
+}
+
 // One argument, seen as the installer sees it: `text` is what follows the
 // prefixes, `key` its first character folded.
 // The last /d form that counts sets `default_given` ('1'-'4', or 0 for /d-)
@@ -84,21 +112,8 @@ void check_option(const char* arg, const char* text, std::vector<std::string>& o
       if (rest[0] != ':') {
         out.push_back(ignored(arg, "/t:seconds"));
       } else {
-        const char* end = nullptr;
-        double seconds = decimal_to_double(rest + 1, &end);
-        double ticks = seconds * TICKS_PER_SECOND;
-        if (end == rest + 1 || *end != '\0') {
-          out.push_back(read_as(arg, end == rest + 1 ? rest + 1 : end, "/t:seconds, a number below 3600"));
-        }
-        // Beyond 64-bit ticks the installer stops before writing; within
-        // them the count is kept modulo 65536.
-        if (ticks < 0 || (ticks >= 65536 && ticks < 9.2e18)) {
-          auto stored = static_cast<std::uint16_t>(static_cast<std::int64_t>(ticks));
-          char detail[128];
-          std::snprintf(detail, sizeof detail, "stores %u ticks (%.1f seconds): expected /t:seconds below 3600",
-                        static_cast<unsigned>(stored), stored / TICKS_PER_SECOND);
-          out.push_back(warning(arg, detail));
-        }
+        out.push_back(timeout_warning(arg, rest + 1));
+        if (out.back().empty()) out.pop_back();
       }
       break;
     case 'Y':

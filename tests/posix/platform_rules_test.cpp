@@ -174,12 +174,26 @@ TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
       {{"/2-13x4"}, "korvane: warning: \"/2-13x4\" is read as \"/2-13\": expected /#-nnnn with digits 1 to 4\n"},
       {{"/d:1x"}, "korvane: warning: \"/d:1x\" is read as \"/d:1\": expected /d:n (n 1 to 4) or /d-\n"},
       {{"/d:"}, "korvane: warning: \"/d:\" is ignored: expected /d:n (n 1 to 4) or /d-\n"},
-      {{"/t:abc"}, "korvane: warning: \"/t:abc\" is read as \"/t:\": expected /t:seconds, a number below 3600\n"},
-      {{"/t:5s"}, "korvane: warning: \"/t:5s\" is read as \"/t:5\": expected /t:seconds, a number below 3600\n"},
+      // the timeout: 65535 ticks are the most, one tick the least
+      {{"/t:abc"},
+       "korvane: warning: \"/t:abc\" has no number and is read as \"/t:0\", no timeout: expected /t:seconds, from "
+       "0 to 3599.5\n"},
+      {{"/t:"},
+       "korvane: warning: \"/t:\" has no number and is read as \"/t:0\", no timeout: expected /t:seconds, from 0 "
+       "to 3599.5\n"},
+      {{"/t:5s"}, "korvane: warning: \"/t:5s\" is read as \"/t:5\": expected /t:seconds, from 0 to 3599.5\n"},
       {{"/t:-1"},
-       "korvane: warning: \"/t:-1\" stores 65518 ticks (3598.6 seconds): expected /t:seconds below 3600\n"},
+       "korvane: warning: \"/t:-1\" stores 65518 ticks (3598.6 seconds): expected /t:seconds, from 0 to 3599.5\n"},
+      {{"/t:3599.59"}, ""},  // 65535 ticks
       {{"/t:3599.6"},
-       "korvane: warning: \"/t:3599.6\" stores 0 ticks (0.0 seconds): expected /t:seconds below 3600\n"},
+       "korvane: warning: \"/t:3599.6\" stores 0 ticks: no timeout: expected /t:seconds, from 0 to 3599.5\n"},
+      {{"/t:3599.99"},
+       "korvane: warning: \"/t:3599.99\" stores 7 ticks (0.4 seconds): expected /t:seconds, from 0 to 3599.5\n"},
+      {{"/t:0.05"},
+       "korvane: warning: \"/t:0.05\" stores 0 ticks: no timeout: expected /t:seconds, from 0 to 3599.5\n"},
+      {{"/t:0.055"}, ""},  // one tick
+      {{"/t:-0"}, ""},
+      {{"/t:-1e400"}, ""},  // the installer stops: a floating-point error
       {{"/y:99999"}, "korvane: warning: \"/y:99999\" stores nothing: expected /y:year, a year from 2000 to 2099\n"},
       {{"/y:2005x"}, "korvane: warning: \"/y:2005x\" is read as \"/y:2005\": expected /y:year\n"},
       {{"/y-x"}, "korvane: warning: \"/y-x\" is read as \"/y-\": expected /y-\n"},

@@ -221,7 +221,7 @@ WHY = [
      ["--disk={disk}", "/1:ABCDEFGHIJKLM", "/t:3600", "/y:1999", "/o:1x2", "/d:2", "/yes"], 0,
      b'korvane: warning: "/1:ABCDEFGHIJKLM" is read as "/1:ABCDEFGHIJ": expected a name of at '
      b'most 10 characters\n'
-     b'korvane: warning: "/t:3600" stores 7 ticks (0.4 seconds): expected /t:seconds below 3600\n'
+     b'korvane: warning: "/t:3600" stores 7 ticks (0.4 seconds): expected /t:seconds, from 0 to 3599.5\n'
      b'korvane: warning: "/y:1999" stores nothing: expected /y:year, a year from 2000 to 2099\n'
      b'korvane: warning: "/o:1x2" is read as "/o:1": expected /o:nnnn, at most four digits 1 to 4\n'
      b'korvane: warning: "/yes" is read as "/y": expected /y, /y:year or /y-\n'
