@@ -313,14 +313,13 @@ class Held(Workdir):
 
     @staticmethod
     def _locked(disk):
-        # struct flock: a write lock on the whole file, l_pid 0 as OFD locks want.
+        # Asks whether a write lock on the whole file would conflict, without
+        # taking one: a lock taken here, even for a moment, could meet the
+        # run's own attempt, which would then find the disk in use.
         whole = struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
-        with open(disk, "r+b") as f:
-            try:
-                fcntl.fcntl(f, fcntl.F_OFD_SETLK, whole)
-            except OSError:
-                return True
-        return False
+        with open(disk, "rb") as f:
+            found = fcntl.fcntl(f, fcntl.F_OFD_GETLK, whole)
+        return struct.unpack("hhqqi4x", found)[0] != fcntl.F_UNLCK
 
     @staticmethod
     def _end(proc, read_end):
