@@ -91,7 +91,12 @@ std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* aft
                              std::size_t capacity) {
   if (capacity > 0) text[0] = '\0';
   describer d{before, after, text, capacity};
-  if (is_menu_sector(after)) {
+  if (is_menu_sector(after) && !is_menu_sector(before)) {
+    // Another record taken over: every field differs, so the areas say it.
+    d.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
+    d.visit("", 0, "settings", DEFAULT_SLOT, ENTRIES - DEFAULT_SLOT);
+    d.visit("", 0, "entries 1-4", ENTRIES, ENTRIES_SIZE);
+  } else if (is_menu_sector(after)) {
     d.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
     for (const field& f : menu_settings) d.visit("", 0, f.name, f.offset, f.size);
     d.group("entry", ENTRIES, ENTRY_SIZE, PARTITION_COUNT, entry_fields,

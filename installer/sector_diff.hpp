@@ -14,7 +14,9 @@ namespace korvane {
 // layout of `after`: the menu sector's ("code area", "default_slot",
 // "boot_order", "entry 1 name", "partition 2 system_type" ...) when it
 // carries the menu's magic, else a standard record's ("boot code",
-// "disk_id", "partition n ..."). Writes at most `capacity` bytes to `text`,
+// "disk_id", "partition n ..."). A sector without the menu taken over by
+// it changes in every field, so its menu part is named by area instead:
+// "code area", "settings" (default_slot to boot_order), "entries 1-4". Writes at most `capacity` bytes to `text`,
 // always NUL-terminated. Returns the number of fields that differ.
 std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* after, char* text,
                              std::size_t capacity);

@@ -80,6 +80,10 @@ uninstall_result uninstall_sector(const std::uint8_t* menu, const std::uint8_t* 
   for (std::size_t i = 0; i < PARTITION_COUNT; ++i) any_active = any_active || is_active(result, i);
   if (!any_active) {
     int p = default_partition(menu);
+    if (p >= 0 && result[partition_offset(static_cast<std::size_t>(p)) + PART_SYSTEM_TYPE] == TYPE_EMPTY) {
+      r.empty_default = static_cast<std::uint8_t>(p + 1);
+      p = -1;
+    }
     if (p >= 0) {
       result[partition_offset(static_cast<std::size_t>(p)) + PART_BOOT_FLAG] = BOOT_FLAG_ACTIVE;
       r.activated = static_cast<std::uint8_t>(p + 1);
@@ -113,6 +117,13 @@ std::size_t rescan_sector(std::uint8_t* sector, std::uint8_t drive,
     entry[ENTRY_SAVED_TYPE] = c.new_type;
     entry[ENTRY_BOOT_DRIVE] = c.new_drive;
     if (type != TYPE_EMPTY) continue;
+    const auto bit = static_cast<std::uint8_t>(1u << i);
+    for (std::size_t e = 0; e < PARTITION_COUNT; ++e) {
+      std::uint8_t& mask = sector[entry_offset(e) + ENTRY_HIDE_MASK];
+      if ((mask & bit) == 0) continue;
+      mask = static_cast<std::uint8_t>(mask & ~bit);
+      c.left_hide_sets = static_cast<std::uint8_t>(c.left_hide_sets | (1u << e));
+    }
     const std::uint16_t own = order_word(static_cast<unsigned>(i + 1), false);
     for (std::size_t w = 0; w < BOOT_ORDER_USED; ++w) {
       std::uint16_t word = get_order_word(sector, w);
@@ -140,11 +151,12 @@ restore_result restore_sector(const std::uint8_t* disk, const std::uint8_t* save
   restore_result r;
   r.table_differs = std::memcmp(disk + PARTITION_TABLE, saved + PARTITION_TABLE,
                                 BOOT_SIGNATURE - PARTITION_TABLE) != 0;
+  r.id_differs = get_le32(disk + DISK_ID) != get_le32(saved + DISK_ID);
+  if (!force && (r.id_differs || (whole && r.table_differs))) {
+    r.refused = true;
+    return r;
+  }
   if (whole) {
-    if (r.table_differs && !force) {
-      r.refused = true;
-      return r;
-    }
     std::memcpy(out, saved, SECTOR_SIZE);
     return r;
   }

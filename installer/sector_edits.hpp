@@ -28,15 +28,17 @@ constexpr bool hidden_by_menu(std::uint8_t type, std::uint8_t saved) {
 struct uninstall_result {
   std::uint8_t unhidden = 0;   // bit i: partition i + 1 got its recorded type back
   std::uint8_t activated = 0;  // 1..4: made active (none was); 0: flags kept
-  bool no_active = false;      // none active and no default entry to make active
+  bool no_active = false;      // none active and no partition of a default entry to make active
+  std::uint8_t empty_default = 0;  // 1..4: no_active because the default entry's slot is empty
 };
 
 // Builds in `out` the standard record that replaces the menu sector `menu`:
 // the code of `standard` (its first STANDARD_CODE_SIZE bytes), then the
 // menu's disk identifier, partition table and signature, with every
 // partition the menu hid given its recorded type back. When no partition is
-// active, the default entry's partition is made active. `menu` and `out`
-// may be the same buffer.
+// active, the default entry's partition is made active, unless its slot is
+// empty (type 0): an active empty slot would have the record load sector 0
+// again. `menu` and `out` may be the same buffer.
 uninstall_result uninstall_sector(const std::uint8_t* menu, const std::uint8_t* standard,
                                   std::uint8_t* out);
 
@@ -48,6 +50,7 @@ struct rescan_change {
   std::uint8_t old_type = 0, new_type = 0; // saved_type before and after
   std::uint8_t old_drive = 0, new_drive = 0;
   bool left_menu = false;                  // was shown, and its partition is gone
+  std::uint8_t left_hide_sets = 0;         // gone: bit i, entry i + 1's hide set named it
 };
 
 // For each partition whose table entry no longer holds its recorded type
@@ -55,8 +58,10 @@ struct rescan_change {
 // the way a first install does (`drive` standing for a boot flag of 0). A
 // partition that is gone (type 0) also leaves the menu: its order word is
 // no longer shown and moves behind the shown ones, and the default follows
-// its partition to its new position (none, if it was the one gone). Names,
-// the order of the others and hide sets stay. Returns the number of changes
+// its partition to its new position (none, if it was the one gone), and it
+// leaves every hide set (the boot program would otherwise turn the empty
+// slot into a hidden 0x10 one, and hide whatever is made there later).
+// Names, the order of the others and the rest of the hide sets stay. Returns the number of changes
 // written to `changes`, in partition order.
 std::size_t rescan_sector(std::uint8_t* sector, std::uint8_t drive,
                           rescan_change changes[PARTITION_COUNT]);
@@ -78,7 +83,9 @@ inline constexpr std::size_t RESTORE_KEEPS_FROM = PARTITION_TABLE;
 
 struct restore_result {
   bool table_differs = false;  // saved and disk tables differ
-  bool refused = false;        // whole restore of a differing table without force
+  bool id_differs = false;     // saved and disk identifiers (0x1B8-0x1BB) differ
+  bool refused = false;        // without force: another disk's identifier, or a
+                               // whole restore of a differing table
   std::uint8_t unhidden = 0;   // as uninstall_result::unhidden
 };
 
@@ -86,9 +93,11 @@ struct restore_result {
 // writes. Default (`whole` false): saved's 0x000-0x1BD in front of the
 // disk's table and signature; when `disk` is a menu sector and `saved` is
 // not, the partitions the menu hid get their recorded types back, as on
-// uninstall. Whole: all 512
-// bytes of `saved`, refused (out untouched) when the tables differ, unless
-// `force`. `out` may be `disk`'s buffer.
+// uninstall. Whole: all 512 bytes of `saved`, refused when the tables
+// differ. Either is refused when the identifiers differ: the saved sector
+// is most likely another disk's, and the identifier is what systems find
+// their disk and partitions by. `force` overrides both refusals; a refusal
+// leaves `out` untouched. `out` may be `disk`'s buffer.
 restore_result restore_sector(const std::uint8_t* disk, const std::uint8_t* saved, bool whole,
                               bool force, std::uint8_t* out);
 

@@ -64,13 +64,24 @@ std::string backup_directory(std::string* error) {
   return "";
 }
 
-std::string backup_file_name(const std::uint8_t* sector, const std::timespec& now) {
+std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, const std::timespec& now) {
+  // The base name, in characters that need no quoting in a shell.
+  const char* slash = std::strrchr(disk_path, '/');
+  std::string disk = slash != nullptr ? slash + 1 : disk_path;
+  if (disk.size() > 48) disk.resize(48);
+  for (char& c : disk) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                 c == '_' || c == '+' || c == '-';
+    if (!plain) c = '_';
+  }
+  if (disk.empty() || disk[0] == '.') disk.insert(0, "disk");
   std::tm utc {};
   ::gmtime_r(&now.tv_sec, &utc);
-  char name[64];
-  std::snprintf(name, sizeof name, "sector0-%08x-%04d%02d%02dT%02d%02d%02d.%03dZ.bin",
-                static_cast<unsigned>(get_le32(sector + DISK_ID)), utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+  char name[160];
+  std::snprintf(name, sizeof name, "sector0-%08x-%s-%04d%02d%02dT%02d%02d%02d.%03dZ.bin",
+                static_cast<unsigned>(get_le32(sector + DISK_ID)), disk.c_str(), utc.tm_year + 1900,
+                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+                static_cast<int>(now.tv_nsec / 1000000));
   return name;
 }
 
@@ -103,12 +114,12 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
   return ok;
 }
 
-std::string save_automatic_backup(const std::uint8_t* sector, std::string* error) {
+std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error) {
   std::string dir = backup_directory(error);
   if (dir.empty() || !make_directories(dir, error)) return "";
   std::timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::string name = backup_file_name(sector, now);
+  std::string name = backup_file_name(sector, disk_path, now);
   std::string stem = name.substr(0, name.size() - 4);  // without ".bin"
   for (int n = 1; n < 100; ++n) {
     std::string path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin");
@@ -121,7 +132,22 @@ std::string save_automatic_backup(const std::uint8_t* sector, std::string* error
   return "";
 }
 
-bool read_saved_sector(const char* path, std::uint8_t* sector, std::string* error) {
+std::string check_backup_directory(std::string* error) {
+  std::string dir = backup_directory(error);
+  if (dir.empty() || !make_directories(dir, error)) return "";
+  // An unnamed file, gone when closed: the surest test that a backup could
+  // be created here. File systems without O_TMPFILE are asked access().
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return dir;
+  }
+  if ((errno == EOPNOTSUPP || errno == EISDIR) && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+  *error = failure(dir, std::strerror(errno));
+  return "";
+}
+
+bool read_saved_sector(const char* path, bool unsigned_too, std::uint8_t* sector, std::string* error) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     *error = failure(path, std::strerror(errno));
@@ -153,7 +179,10 @@ bool read_saved_sector(const char* path, std::uint8_t* sector, std::string* erro
       *error = failure(path, "not a saved sector: it must hold exactly 512 bytes");
       return false;
     case saved_sector_check::no_signature:
-      *error = failure(path, "not a saved sector: it does not end in 0x55 0xAA");
+      if (unsigned_too) break;
+      *error = failure(path,
+                       "not a saved sector: it does not end in 0x55 0xAA (a sector 0 saved without "
+                       "one, as a blank disk's is, goes back whole with --restore-all=FILE --force)");
       return false;
     case saved_sector_check::ok:
       break;

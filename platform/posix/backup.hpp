@@ -14,11 +14,14 @@ namespace korvane {
 // neither is there.
 std::string backup_directory(std::string* error);
 
-// The name of an automatic backup of `sector` taken at `now`: its disk
-// identifier (the 32-bit disk signature at 0x1B8, as partitioning tools
-// print it) and the UTC time to the millisecond, so that the names of one
-// disk's backups sort by time: "sector0-4b320e2e-20261225T010203.042Z.bin".
-std::string backup_file_name(const std::uint8_t* sector, const std::timespec& now);
+// The name of an automatic backup of `sector`, read from the disk at
+// `disk_path`, taken at `now`: its disk identifier (the 32-bit disk
+// signature at 0x1B8, as partitioning tools print it), the disk's base name
+// (which tells apart the many disks whose identifier is 0: blank ones, GPT
+// ones) and the UTC time to the millisecond, so that the names of one
+// disk's backups sort by time:
+// "sector0-4b320e2e-disk.img-20261225T010203.042Z.bin".
+std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, const std::timespec& now);
 
 // Writes the 512 bytes of `sector` to a new file `path` (an existing file
 // is never replaced) and makes them durable: the file and its directory
@@ -30,10 +33,17 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 // 0700) when missing, with a name of backup_file_name() (a number added
 // when a backup of the same millisecond exists). Returns the path, or "" with
 // *error set.
-std::string save_automatic_backup(const std::uint8_t* sector, std::string* error);
+std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error);
+
+// Whether save_automatic_backup() could save a file now: makes the backup
+// directory as it would (mode 0700) and checks that a file can be created
+// in it, leaving none. Returns the directory, or "" with *error set.
+std::string check_backup_directory(std::string* error);
 
 // Reads a saved sector from `path`: the file must hold exactly 512 bytes
-// ending in 0x55 0xAA. False with *error set otherwise.
-bool read_saved_sector(const char* path, std::uint8_t* sector, std::string* error);
+// ending in 0x55 0xAA; with `unsigned_too`, any 512 bytes (a blank disk's
+// sector 0, saved before the first install). False with *error set
+// otherwise.
+bool read_saved_sector(const char* path, bool unsigned_too, std::uint8_t* sector, std::string* error);
 
 }  // namespace korvane

@@ -26,7 +26,7 @@ struct platform_option {
 inline constexpr platform_option platform_options[] = {
     {"--disk", "PATH", "the disk image file or block device; always needed", nullptr, true},
     {"--edition", "lba|classic", "which boot program to write; else the one installed"},
-    {"--force", nullptr, "write a GPT disk's record, or a menu with no entry"},
+    {"--force", nullptr, "allow GPT, empty menu, other table/id, no 55AA, no menu"},
     {"--dry-run", nullptr, "check and report, write nothing, list what would change"},
     {"--backup", "FILE", "save sector 0 as read to FILE, a file not there yet"},
     {"--restore", "FILE", "put FILE's boot code and disk id back, keep the table"},

@@ -92,7 +92,9 @@ int main(int argc, char* argv[]) {
 
   korvane::posix_run run;
   run.disk_path = disk;
-  run.may_write = has_options || rescan || edition_chosen || own_runs == 1;
+  // A dry run only reads: it opens the disk read-only and takes no lock, so
+  // an emulator running the image does not stop it.
+  run.may_write = (has_options || rescan || edition_chosen || own_runs == 1) && !line.has("--dry-run");
   run.force = line.has("--force");
   run.options.assign(line.installer_args.begin() + 1, line.installer_args.end());
   korvane::posix_set_run(run);

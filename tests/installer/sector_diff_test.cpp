@@ -59,18 +59,20 @@ TEST(DescribeChanges, NamesEachChangedFieldWithItsFirstAndLastChangedByte) {
   }
 }
 
-TEST(DescribeChanges, AForeignSectorTakenOverIsNamedByTheMenusFields) {
+TEST(DescribeChanges, AForeignSectorTakenOverIsNamedByTheMenusAreas) {
   bytes foreign(SECTOR_SIZE, 0x11);
   bytes menu(menu_template_image, menu_template_image + SECTOR_SIZE);
   for (std::size_t i = DISK_ID; i < SECTOR_SIZE; ++i) menu[i] = foreign[i];  // id and table kept
   menu[BOOT_SIGNATURE] = 0x55;
   menu[BOOT_SIGNATURE + 1] = 0xAA;
   std::size_t count = 0;
-  std::string text = describe(foreign, menu, &count);
-  EXPECT_EQ(0u, text.find("code area 0x000-0x15B, default_slot 0x15C, header_tail 0x15D-0x161"));
-  EXPECT_NE(std::string::npos, text.find(", boot_signature 0x1FE-0x1FF")) << text;
-  EXPECT_EQ(std::string::npos, text.find("disk_id")) << text;
-  EXPECT_EQ(std::string::npos, text.find("partition")) << text;
+  EXPECT_EQ("code area 0x000-0x15B, settings 0x15C-0x177, entries 1-4 0x178-0x1B7, boot_signature 0x1FE-0x1FF",
+            describe(foreign, menu, &count));
+  EXPECT_EQ(4u, count);
+  // Once the menu is there, its fields are named one by one again.
+  bytes edited = menu;
+  edited[entry_offset(1)] ^= 0x01;
+  EXPECT_EQ("entry 2 name 0x188", describe(menu, edited));
 }
 
 TEST(DescribeChanges, ATextTooLongForItsBufferIsCutAndEnded) {

@@ -93,6 +93,7 @@ TEST(Uninstall, MakesTheDefaultEntrysPartitionActiveWhenNoneIs) {
     std::initializer_list<std::uint16_t> order;
     std::uint8_t activated;
     bool no_active;
+    std::uint8_t empty_default = 0;
   } const cases[] = {
       {"an active partition is kept", 0x80, '1', {order_word(3, true)}, 0, false},
       {"a flag 0x81 counts as active", 0x81, '1', {order_word(3, true)}, 0, false},
@@ -100,15 +101,19 @@ TEST(Uninstall, MakesTheDefaultEntrysPartitionActiveWhenNoneIs) {
        {order_word(1, true), order_word(4, true), order_word(2, false)}, 4, false},
       {"none active, no default", 0x00, ' ', {order_word(1, true)}, 0, true},
       {"none active, the default's word not shown", 0x00, '1', {order_word(1, false)}, 0, true},
+      // An active empty slot would have the record load sector 0 again.
+      {"none active, the default's slot empty", 0x00, '1', {order_word(3, true)}, 0, true, 3},
+      {"none active, the default's slot empty but hidden by the menu", 0x00, '1', {order_word(1, true)}, 0, true, 1},
   };
   for (const auto& c : cases) {
-    bytes menu = menu_with({{0x00, 0x0C, 0x0C}, {c.flag2, 0x07, 0x07}, {0x00, 0x83, 0x83}, {0x00, 0x83, 0x83}});
+    bytes menu = menu_with({{0x00, 0x10, 0x00}, {c.flag2, 0x07, 0x07}, {0x00, 0x00, 0x00}, {0x00, 0x83, 0x83}});
     menu[DEFAULT_SLOT] = static_cast<std::uint8_t>(c.slot);
     show(menu, c.order);
     bytes out(SECTOR_SIZE);
     uninstall_result r = uninstall_sector(menu.data(), standard_mbr_image, out.data());
     EXPECT_EQ(c.activated, r.activated) << c.what;
     EXPECT_EQ(c.no_active, r.no_active) << c.what;
+    EXPECT_EQ(c.empty_default, r.empty_default) << c.what;
     for (unsigned p = 1; p <= 4; ++p) {
       std::uint8_t want = p == c.activated ? 0x80 : (p == 2 ? c.flag2 : 0x00);
       EXPECT_EQ(want, flag_of(out, p)) << c.what << ", partition " << p;
@@ -158,17 +163,22 @@ TEST(Rescan, ARemovedPartitionLeavesTheMenuAndTheDefaultFollowsItsPartition) {
   show(s, {order_word(2, true), order_word(3, true), order_word(1, true), order_word(4, false)});
   s[DEFAULT_SLOT] = '2';  // partition 3
   s[entry_offset(1) + ENTRY_HIDE_MASK] = 0b0100;
+  s[entry_offset(0) + ENTRY_HIDE_MASK] = 0b0110;  // booting 1 hides 2 and 3
+  s[entry_offset(2) + ENTRY_HIDE_MASK] = 0b0010;  // booting 3 hides 2
   s[entry_offset(1)] = 'N';
   rescan_change changes[PARTITION_COUNT];
   ASSERT_EQ(1u, rescan_sector(s.data(), 0x80, changes));
   EXPECT_TRUE(changes[0].left_menu);
+  EXPECT_EQ(0b0101, changes[0].left_hide_sets);
+  EXPECT_EQ(0b0100, s[entry_offset(0) + ENTRY_HIDE_MASK]) << "partition 2 leaves 1's hide set, 3 stays";
+  EXPECT_EQ(0, s[entry_offset(2) + ENTRY_HIDE_MASK]);
   EXPECT_EQ(order_word(3, true), get_order_word(s.data(), 0));
   EXPECT_EQ(order_word(1, true), get_order_word(s.data(), 1));
   EXPECT_EQ(order_word(2, false), get_order_word(s.data(), 2));
   EXPECT_EQ(order_word(4, false), get_order_word(s.data(), 3));
   EXPECT_EQ('1', s[DEFAULT_SLOT]) << "partition 3 is now at position 1";
   EXPECT_EQ('N', s[entry_offset(1)]) << "the name stays";
-  EXPECT_EQ(0b0100, s[entry_offset(1) + ENTRY_HIDE_MASK]) << "the hide set stays";
+  EXPECT_EQ(0b0100, s[entry_offset(1) + ENTRY_HIDE_MASK]) << "its own hide set stays";
 
   // The default's own partition gone: no default.
   bytes t = menu_with({{0x00, 0x00, 0x0C}, {0x00, 0x07, 0x07}});
@@ -195,10 +205,12 @@ TEST(SavedSector, MustBeOneSectorEndingInTheSignature) {
   EXPECT_EQ(saved_sector_check::wrong_size, check_saved_sector(good.data(), 0));
 }
 
-// A foreign sector as a backup would hold it: its own code, id and table.
+// A foreign sector as a backup of the disk of menu_with() would hold it:
+// its own code and table, the same disk id.
 bytes foreign_backup() {
   bytes s(SECTOR_SIZE, 0);
   for (std::size_t i = 0; i < PARTITION_TABLE; ++i) s[i] = static_cast<std::uint8_t>(0x30 + i % 50);
+  for (std::size_t i = 0; i < 4; ++i) s[DISK_ID + i] = static_cast<std::uint8_t>(0xD0 + i);
   for (std::size_t i = 0; i < 2; ++i) {
     s[partition_offset(i) + PART_SYSTEM_TYPE] = i == 0 ? 0x0C : 0x07;
     set_le32(&s[partition_offset(i) + PART_START_LBA], static_cast<std::uint32_t>(2048 * (i + 1)));
@@ -232,28 +244,42 @@ TEST(Restore, KeepsTheDisksTableByDefaultAndUndoesTheMenusHiding) {
   EXPECT_EQ(0x17, type_of(out, 2));
 }
 
-TEST(Restore, AllBytesOnlyWhenTheTablesAgreeOrForced) {
+TEST(Restore, AnotherDisksIdentifierOrAWholeRestoreOfAnotherTableOnlyWhenForced) {
   bytes saved = foreign_backup();
   bytes same_table = menu_with({});
   std::memcpy(&same_table[PARTITION_TABLE], &saved[PARTITION_TABLE], SECTOR_SIZE - PARTITION_TABLE);
   bytes other_table = same_table;
   other_table[partition_offset(3) + PART_SYSTEM_TYPE] = 0x83;
+  bytes other_id = same_table;
+  other_id[DISK_ID + 3] ^= 0x40;
+  bytes other_reserved = same_table;  // 0x1BC-0x1BD are no part of the identifier
+  other_reserved[DISK_ID + 4] ^= 0x40;
 
   struct {
     const char* what;
     const bytes& disk;
-    bool force;
-    bool refused;
+    bool whole, force, refused;
   } const cases[] = {
-      {"tables equal", same_table, false, false},
-      {"tables differ", other_table, false, true},
-      {"tables differ, forced", other_table, true, false},
+      {"all: tables equal", same_table, true, false, false},
+      {"all: tables differ", other_table, true, false, true},
+      {"all: tables differ, forced", other_table, true, true, false},
+      {"all: another disk id", other_id, true, false, true},
+      {"all: another disk id, forced", other_id, true, true, false},
+      {"code: tables differ", other_table, false, false, false},
+      {"code: another disk id", other_id, false, false, true},
+      {"code: another disk id, forced", other_id, false, true, false},
+      {"code: other bytes beside the id", other_reserved, false, false, false},
   };
   for (const auto& c : cases) {
     bytes out(SECTOR_SIZE, 0xEE);
-    restore_result r = restore_sector(c.disk.data(), saved.data(), true, c.force, out.data());
+    restore_result r = restore_sector(c.disk.data(), saved.data(), c.whole, c.force, out.data());
     EXPECT_EQ(c.refused, r.refused) << c.what;
-    EXPECT_EQ(c.refused ? bytes(SECTOR_SIZE, 0xEE) : saved, out) << c.what;
+    EXPECT_EQ(&c.disk == &other_id, r.id_differs) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(bytes(SECTOR_SIZE, 0xEE), out) << c.what;
+    } else {
+      EXPECT_EQ(0, std::memcmp(out.data(), saved.data(), c.whole ? SECTOR_SIZE : PARTITION_TABLE)) << c.what;
+    }
   }
 }
 

@@ -6,11 +6,13 @@ Usage: way_back_test.py PATH_TO_KORVANE PATH_TO_STANDARD_MBR_BIN
 Every run names an image in a temporary directory of its own, and
 XDG_STATE_HOME points into it, so no backup ever lands in a real home.
 """
+import fcntl
 import glob
 import hashlib
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,7 +32,8 @@ TABLE = layout.PARTITION_TABLE
 BOOT_ORDER = layout.BOOT_ORDER
 DEFAULT_SLOT = layout.DEFAULT_SLOT
 REWRITTEN = b"Partition table re-written.\n"
-BACKUP_LINE = re.compile(rb"^korvane: sector 0 as it was is saved in (\S+)$", re.M)
+BACKUP_LINE = re.compile(rb"^korvane: sector 0 as it was is saved in (\S+)(?: \(.*\))?$", re.M)
+DRY_BACKUP_LINE = re.compile(rb"^korvane: dry run: sector 0 as it was would be saved in \S+/sector0-\S+\.bin$", re.M)
 DRY_RUN_LINE = re.compile(rb"korvane: dry run: nothing written; (?:sector 0 would change in )?(.*)\n\Z")
 LABEL_ID = 0x4B320013
 
@@ -84,6 +87,10 @@ def saved_type(sector, n):
     return sector[ENTRIES + 16 * (n - 1) + 15]
 
 
+def hide_mask(sector, n):
+    return sector[ENTRIES + 16 * (n - 1) + 13]
+
+
 def order_words(sector):
     return [int.from_bytes(sector[BOOT_ORDER + 2 * i:BOOT_ORDER + 2 * i + 2], "little") for i in range(4)]
 
@@ -129,14 +136,19 @@ class DryRun(Case):
         saved = os.path.join(self.dir, "saved.bin")
         with open(saved, "wb") as f:
             f.write(sector0(self.img))
+        # (what, args, installed first, fields named, what the real run says
+        # that the dry run says it would do instead, whether a backup is due)
         cases = [
             ("an install", ["/1:DOS", "/t:5"], None,
-             [b"code area 0x000-0x15B", b"timeout_ticks 0x16C-0x16D", b"entry 1 name 0x178-0x184"]),
-            ("an uninstall", ["--uninstall"], ["/1:DOS", "/2:Linux"], [b"boot code 0x000-"]),
-            ("a restore", ["--restore=" + saved], ["/1:DOS"], [b"boot code 0x000-"]),
-            ("a rescan", ["--rescan"], ["/1:DOS"], [b"entry 2 saved_type 0x197"]),
+             [b"code area 0x000-0x15B", b"settings 0x15C-0x177", b"entries 1-4 0x178-0x1B7"], [], True),
+            ("an uninstall", ["--uninstall"], ["/1:DOS", "/2:Linux"], [b"boot code 0x000-"],
+             [(b"The menu is replaced", b"The menu would be replaced")], True),
+            ("a restore", ["--restore=" + saved], ["/1:DOS"], [b"boot code 0x000-"],
+             [(b"Sector 0 is restored", b"Sector 0 would be restored")], True),
+            ("a rescan", ["--rescan"], ["/1:DOS"], [b"entry 2 saved_type 0x197"],
+             [(b"now HPFS / NTFS (0x07)\n", b"now HPFS / NTFS (0x07); would be recorded anew\n")], False),
         ]
-        for what, args, before, fields in cases:
+        for what, args, before, fields, said, backup in cases:
             with self.subTest(what):
                 make_foreign(self.img)
                 if before:
@@ -156,10 +168,34 @@ class DryRun(Case):
                 self.assertIsNotNone(line, err)
                 for field in fields:
                     self.assertIn(field, line.group(1))
-                # The same run for real prints what the dry run printed.
-                rc2, out2, _ = self.run_korvane(*args, img=copy)
-                self.assertEqual((0, out2), (rc, out))
+                self.assertEqual(backup, DRY_BACKUP_LINE.search(err) is not None, err)
+                # The same run for real prints what the dry run printed, in
+                # the past where the dry run says "would".
+                rc2, out2, err2 = self.run_korvane(*args, img=copy)
+                self.assertEqual(0, rc2, err2)
                 self.assertNotEqual(image, digest(copy))
+                for done, would in said:
+                    self.assertIn(done, out2 + err2)
+                    self.assertNotIn(done, out + err)
+                    out2, err2 = out2.replace(done, would), err2.replace(done, would)
+                self.assertEqual(out2, out)
+
+    def test_a_dry_run_takes_no_write_lock_and_checks_where_its_backup_would_go(self):
+        make_foreign(self.img)
+        image = digest(self.img)
+        # A write lock over the whole image, as an emulator running it holds.
+        with open(self.img, "r+b") as held:
+            fcntl.fcntl(held, fcntl.F_OFD_SETLK, struct.pack("hhqqi4x", fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+            rc, _, err = self.run_korvane("--dry-run", "/1:DOS")
+            self.assertEqual(0, rc, err)
+            self.assertEqual(5, self.run_korvane("/1:DOS")[0])
+        blocker = os.path.join(self.dir, "a-file")
+        open(blocker, "w").close()
+        rc, _, err = self.run_korvane("--dry-run", "/1:DOS",
+                                      env=dict(self.env, XDG_STATE_HOME=os.path.join(blocker, "state")))
+        self.assertEqual(6, rc, err)
+        self.assertIn(b"a real run would write nothing", err)
+        self.assertEqual(image, digest(self.img))
 
     def test_a_refused_write_is_refused_dry_too(self):
         make_foreign(self.img)
@@ -192,7 +228,7 @@ class Backups(Case):
         self.assertIsNotNone(found, err)
         path = found.group(1).decode()
         self.assertEqual([path], self.backups())
-        self.assertRegex(os.path.basename(path), r"^sector0-%08x-\d{8}T\d{6}\.\d{3}Z\.bin$" % LABEL_ID)
+        self.assertRegex(os.path.basename(path), r"^sector0-%08x-disk\.img-\d{8}T\d{6}\.\d{3}Z\.bin$" % LABEL_ID)
         with open(path, "rb") as f:
             self.assertEqual(original, f.read())
         self.assertEqual(0o700, os.stat(os.path.dirname(path)).st_mode & 0o777)
@@ -200,6 +236,17 @@ class Backups(Case):
         _, err = self.ok("/t:5")
         self.assertIsNone(BACKUP_LINE.search(err), err)
         self.assertEqual([path], self.backups())
+
+    def test_disks_without_an_identifier_are_told_apart_by_their_names(self):
+        names = []
+        for disk in ("blank-a.img", "blank-b.img"):
+            img = os.path.join(self.dir, disk)
+            with open(img, "wb") as f:
+                f.truncate(16 * MIB)
+            _, err = self.ok("--force", "/1:DOS", img=img)
+            names.append(os.path.basename(BACKUP_LINE.search(err).group(1).decode()))
+        self.assertRegex(names[0], r"^sector0-00000000-blank-a\.img-\d{8}T")
+        self.assertRegex(names[1], r"^sector0-00000000-blank-b\.img-\d{8}T")
 
     def test_without_xdg_state_home_the_backup_goes_under_home(self):
         make_foreign(self.img)
@@ -253,20 +300,53 @@ class Restore(Case):
             f.write(data)
         return path
 
-    def test_foreign_install_restore_gives_the_original_sector_back(self):
+    def test_install_then_restore_of_the_automatic_backup_gives_the_original_sector_back(self):
+        def blank(path):
+            with open(path, "wb") as f:
+                f.truncate(16 * MIB)
+        cases = [
+            # A boot hid partition 2 (0x83 becomes 0x10): the restore undoes it.
+            ("a foreign sector", make_foreign, ["/1:DOS", "/2:Linux", "/1-2"], 0x10, ["--restore="]),
+            # No signature to restore by: only all 512 bytes, when forced.
+            ("a blank disk", blank, ["--force", "/1:DOS"], None, ["--restore-all=", "--force"]),
+        ]
+        for what, make, options, hidden, restore in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.state, ignore_errors=True)
+                make(self.img)
+                original = sector0(self.img)
+                backup = BACKUP_LINE.search(self.install(*options)).group(1).decode()
+                if hidden:
+                    set_part_type(self.img, 2, hidden)
+                menu = sector0(self.img)
+                if restore[-1] == "--force":
+                    image = digest(self.img)
+                    rc, _, err = self.run_korvane(restore[0] + backup)
+                    self.assertEqual(6, rc, err)
+                    self.assertIn(b"--restore-all=FILE --force", err)
+                    self.assertEqual(image, digest(self.img))
+                self.ok(restore[0] + backup, *restore[1:])
+                self.assertEqual(original, sector0(self.img))
+                # The restore kept a copy of the menu sector it replaced.
+                copies = [p for p in self.backups() if p != backup]
+                self.assertEqual(1, len(copies), self.backups())
+                with open(copies[0], "rb") as f:
+                    self.assertEqual(menu, f.read())
+
+    def test_another_disks_sector_is_refused_unless_forced(self):
         make_foreign(self.img)
-        original = sector0(self.img)
-        backup = BACKUP_LINE.search(self.install("/1:DOS", "/2:Linux", "/1-2")).group(1).decode()
-        # A boot hid partition 2 (0x83 becomes 0x10): the restore undoes it.
-        set_part_type(self.img, 2, 0x10)
-        menu = sector0(self.img)
-        out, err = self.ok("--restore=" + backup)
-        self.assertEqual(original, sector0(self.img))
-        # The restore kept a copy of the menu sector it replaced.
-        copies = [p for p in self.backups() if p != backup]
-        self.assertEqual(1, len(copies), self.backups())
-        with open(copies[0], "rb") as f:
-            self.assertEqual(menu, f.read())
+        saved = self.saved_file(sector0(self.img))
+        self.install("/1:DOS")
+        sfdisk("--disk-id", self.img, "0xdeadbeef")
+        image = digest(self.img)
+        for option in ("--restore=", "--restore-all="):
+            with self.subTest(option):
+                rc, out, err = self.run_korvane(option + saved)
+                self.assertEqual((4, b""), (rc, out), err)
+                self.assertIn(b"disk identifier 0x%08x, the disk's is 0xdeadbeef" % LABEL_ID, err)
+                self.assertEqual(image, digest(self.img))
+        self.ok("--restore=" + saved, "--force")
+        self.assertEqual(LABEL_ID, int.from_bytes(sector0(self.img)[DISK_ID:DISK_ID + 4], "little"))
 
     def test_a_table_changed_since_the_backup_is_kept_unless_all_is_asked_and_forced(self):
         make_foreign(self.img)
@@ -335,7 +415,7 @@ class Uninstall(Case):
         self.assertIn(b"Partition 2 has its type Linux native (0x83) back.\n", out)
         self.assertIn(b"Partition 3 has its type HPFS / NTFS (0x07) back.\n", out)
 
-    def test_with_no_active_partition_the_default_entrys_is_made_active(self):
+    def test_with_no_active_partition_the_default_entrys_is_made_active_unless_its_slot_is_empty(self):
         make_foreign(self.img)
         self.install("/1:DOS", "/2:Linux", "/d:2")
         s = bytearray(sector0(self.img))
@@ -345,6 +425,15 @@ class Uninstall(Case):
         now = sector0(self.img)
         self.assertEqual([0x00, 0x80, 0x00, 0x00], [now[TABLE + 16 * i] for i in range(4)])
         self.assertIn(b"Partition 2, the default entry's, is made active", out)
+
+        # An active empty slot would have the record load sector 0 again.
+        with open(self.img, "wb") as f:
+            f.truncate(16 * MIB)
+        self.install("--force", "/1:DOS")
+        out, err = self.ok("--uninstall")
+        self.assertEqual(bytes(64), sector0(self.img)[TABLE:TABLE + 64])
+        self.assertNotIn(b"made active", out)
+        self.assertIn(b"the default entry's slot, partition 1, is empty, so none is made active", err)
 
     def test_refusals(self):
         make_foreign(self.img)
@@ -366,7 +455,7 @@ class Uninstall(Case):
 class Rescan(Case):
     def test_a_new_type_an_added_and_a_removed_partition(self):
         make_foreign(self.img)
-        self.install("/1:DOS", "/2:Linux", "/3:NT", "/d:3")
+        self.install("/1:DOS", "/2:Linux", "/3:NT", "/d:3", "/2-1", "/3-14")
         # A boot of entry 1 hid partition 3 as 0x17: the menu's own doing.
         set_part_type(self.img, 3, 0x17)
         sfdisk("--part-type", self.img, "2", "b")
@@ -392,7 +481,11 @@ class Rescan(Case):
         self.assertEqual(0x00, saved_type(now, 1))
         self.assertEqual([2, 3, 4], shown_partitions(now))
         self.assertEqual(ord("2"), now[DEFAULT_SLOT], "the default follows partition 3")
-        self.assertIn(b"partition 1", err)
+        # Left in a hide set, the empty slot would be hidden as type 0x10 at
+        # boot, and so would whatever is made there later.
+        self.assertEqual([0b0000, 0b0000, 0b1000], [hide_mask(now, n) for n in (1, 2, 3)])
+        self.assertIn(b"partition 1: recorded as", err)
+        self.assertIn(b"; it leaves the menu; it leaves the hide sets of partitions 2 and 3\n", err)
 
     def test_nothing_changed_writes_nothing(self):
         make_foreign(self.img)
