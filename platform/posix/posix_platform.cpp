@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -189,6 +190,21 @@ bool write_sector0(const std::uint8_t* data) {
   return ok;
 }
 
+// A CR that ended the last write to stdout (1) or stderr (2), held back.
+bool cr_held[3];
+
+void write_all(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    ssize_t n = ::write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // output errors are not examined
+    }
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
 }  // namespace
 
 void posix_set_run(const posix_run& run) { settings = run; }
@@ -278,16 +294,35 @@ int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_wr
 }
 
 void platform_write(int stream, const char* text, std::size_t length) {
-  int fd = stream == STDERR_STREAM ? 2 : 1;
-  while (length > 0) {
-    ssize_t n = ::write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // output errors are not examined
-    }
-    text += n;
-    length -= static_cast<std::size_t>(n);
+  // Lines end in LF here: a CR directly before an LF (a stored name ends in
+  // CR LF) is left out, also when the LF comes with the next write, so a CR
+  // that ends a write waits for the next one or for the end of the run.
+  static bool flush_registered = false;
+  if (!flush_registered) {
+    flush_registered = true;
+    std::atexit([] {
+      for (int fd = 1; fd <= 2; ++fd) {
+        if (cr_held[fd]) write_all(fd, "\r", 1);
+      }
+    });
   }
+  int fd = stream == STDERR_STREAM ? 2 : 1;
+  if (length == 0) return;
+  if (cr_held[fd] && text[0] != '\n') write_all(fd, "\r", 1);
+  cr_held[fd] = false;
+  const char* end = text + length;
+  if (end[-1] == '\r') {
+    cr_held[fd] = true;
+    --end;
+  }
+  const char* run = text;
+  for (const char* p = text; p < end; ++p) {
+    if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+      write_all(fd, run, static_cast<std::size_t>(p - run));
+      run = p + 1;
+    }
+  }
+  write_all(fd, run, static_cast<std::size_t>(end - run));
 }
 
 bool platform_local_date(int* year, int* month) {

@@ -89,8 +89,10 @@ class Result:
 
 
 def dos_text(data):
-    """DOS text as the Linux build writes it: each CR LF read as LF."""
-    return data.replace(b"\r\n", b"\n")
+    """DOS text as the Linux build writes it: DOS text mode puts a CR in
+    front of each LF, and the Linux build drops a CR that stands directly
+    before an LF (a stored name's CR LF, which DOS writes as CR CR LF)."""
+    return data.replace(b"\r\n", b"\n").replace(b"\r\n", b"\n")
 
 
 def run_dosbox(workdir, image, scenarios):

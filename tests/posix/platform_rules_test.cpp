@@ -14,6 +14,7 @@
 #include "command_line.hpp"
 #include "guards.hpp"
 #include "menu_sector.hpp"
+#include "platform.hpp"
 #include "sector_access.hpp"
 #include "warnings.hpp"
 
@@ -308,6 +309,40 @@ TEST(Guards, AnEntryCountsOnlyWithAPartitionOfItsRecordedType) {
     sector[entry_offset(1) + ENTRY_SAVED_TYPE] = 0x83;
     EXPECT_FALSE(menu_shows_no_entry(sector.data())) << int(c.type) << "/" << int(c.saved);
   }
+}
+
+// What a series of writes to standard output puts out: lines end in LF, a
+// CR directly before an LF is left out, also across two writes.
+std::string written_to_stdout(const std::vector<std::string>& writes) {
+  std::fflush(stdout);
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  int saved = ::dup(1);
+  ::dup2(pipe_ends[1], 1);
+  for (const auto& w : writes) platform_write(STDOUT_STREAM, w.data(), w.size());
+  ::dup2(saved, 1);
+  ::close(saved);
+  ::close(pipe_ends[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(pipe_ends[0]);
+  return out;
+}
+
+TEST(PlatformWrite, LinesEndInLineFeedAlone) {
+  const struct {
+    std::vector<std::string> writes;
+    std::string out;
+  } cases[] = {
+      {{"1   DOS\r\n", "2   Linux\r\n"}, "1   DOS\n2   Linux\n"},
+      {{"DOS\r", "\n"}, "DOS\n"},  // the name's CR, then the line's end
+      {{"x\r", "y\n"}, "x\ry\n"},   // a CR held back, then put out as it was
+      {{"a\rb\n", "\r\r\n"}, "a\rb\n\r\n"},
+      {{"", "\n"}, "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.out, written_to_stdout(c.writes)) << c.writes[0];
 }
 
 }  // namespace

@@ -140,6 +140,14 @@ class EditingRuns(unittest.TestCase):
         self.assertEqual(b"DOS\r\n\0", s0_after_first[layout.ENTRIES:layout.ENTRIES + 6])
         self.assertEqual(b"2", s0_after_first[layout.DEFAULT_SLOT:layout.DEFAULT_SLOT + 1])
 
+    def test_report_lines_end_in_line_feed_alone(self):
+        # A stored name ends in CR LF; through a pipe each row still ends in LF.
+        self.assertEqual(0, run("--disk=" + self.img, "/1:DOS", "/2:Linux", "/o:12")[0])
+        rc, out, err = run("--disk=" + self.img)
+        self.assertEqual((0, b""), (rc, err))
+        self.assertIn(b" DOS\n2 ", out)
+        self.assertEqual([], [line for line in out.split(b"\n") if line.endswith(b"\r")])
+
     def test_unknown_option_writes_nothing(self):
         before = open(self.img, "rb").read()
         rc, out, err = run("--disk=" + self.img, "/1:A", "/x")
