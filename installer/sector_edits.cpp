@@ -105,6 +105,11 @@ std::size_t rescan_sector(std::uint8_t* sector, std::uint8_t drive,
     const std::uint8_t* part = sector + partition_offset(i);
     std::uint8_t type = part[PART_SYSTEM_TYPE];
     std::uint8_t saved = entry[ENTRY_SAVED_TYPE];
+    // A removed partition's slot that a boot hid since, before this rescan:
+    // the hidden form of an empty slot, with no extent.
+    if (type == TYPE_HIDDEN && get_le32(part + PART_START_LBA) == 0 && get_le32(part + PART_SECTOR_COUNT) == 0) {
+      type = TYPE_EMPTY;
+    }
     if (type == saved || hidden_by_menu(type, saved)) continue;
 
     rescan_change& c = changes[count++];

@@ -56,7 +56,8 @@ struct rescan_change {
 // For each partition whose table entry no longer holds its recorded type
 // (nor the menu's hidden form of it), records the type and boot drive anew
 // the way a first install does (`drive` standing for a boot flag of 0). A
-// partition that is gone (type 0) also leaves the menu: its order word is
+// partition that is gone (type 0, or 0x10 with start and size 0: an empty
+// slot that a boot hid) also leaves the menu: its order word is
 // no longer shown and moves behind the shown ones, and the default follows
 // its partition to its new position (none, if it was the one gone), and it
 // leaves every hide set (the boot program would otherwise turn the empty

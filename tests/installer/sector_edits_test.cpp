@@ -127,6 +127,7 @@ TEST(Rescan, RecordsWhatTheTableHoldsNowForChangedEntriesOnly) {
     part_row row;         // partition 3
     bool changed;
     std::uint8_t saved_after, drive_after;
+    bool no_extent = false;  // start and size 0, as sfdisk leaves a deleted slot
   } const cases[] = {
       {"unchanged", {0x00, 0x07, 0x07}, false, 0x07, 0x80},
       {"hidden by the menu below 0x10", {0x00, 0x17, 0x07}, false, 0x07, 0x80},
@@ -135,10 +136,16 @@ TEST(Rescan, RecordsWhatTheTableHoldsNowForChangedEntriesOnly) {
       {"a partition added in an empty slot", {0x00, 0x0C, 0x00}, true, 0x0C, 0x80},
       {"added with a drive in its boot flag", {0x81, 0x0C, 0x00}, true, 0x0C, 0x81},
       {"removed", {0x00, 0x00, 0x83}, true, 0x00, 0x80},
+      // A boot hid the empty slot before the rescan: 0x00 became 0x10.
+      {"removed, then hidden at a boot", {0x00, 0x10, 0x83}, true, 0x00, 0x80, true},
   };
   for (const auto& c : cases) {
     bytes s = menu_with({{0x80, 0x0C, 0x0C}, {0x00, 0x83, 0x83}, c.row, {0x00, 0x00, 0x00}});
     s[entry_offset(2) + ENTRY_BOOT_DRIVE] = 0x80;
+    if (c.no_extent) {
+      set_le32(&s[partition_offset(2) + PART_START_LBA], 0);
+      set_le32(&s[partition_offset(2) + PART_SECTOR_COUNT], 0);
+    }
     bytes before = s;
     rescan_change changes[PARTITION_COUNT];
     std::size_t n = rescan_sector(s.data(), 0x80, changes);
@@ -148,7 +155,7 @@ TEST(Rescan, RecordsWhatTheTableHoldsNowForChangedEntriesOnly) {
     if (n == 1) {
       EXPECT_EQ(3, changes[0].partition) << c.what;
       EXPECT_EQ(c.row.saved, changes[0].old_type) << c.what;
-      EXPECT_EQ(c.row.type, changes[0].new_type) << c.what;
+      EXPECT_EQ(c.saved_after, changes[0].new_type) << c.what;
     }
     // Only entry 3's saved type and drive may differ; the table is never touched.
     for (std::size_t i = 0; i < SECTOR_SIZE; ++i) {
