@@ -17,10 +17,20 @@ std::string disk_line(const char* path, const std::string& text) {
   return std::string("korvane: ") + path + ": " + text;
 }
 
+// What libblkid found, named by its kind: "a vfat file system's boot
+// sector", "the header of a crypto_LUKS encrypted volume".
+std::string what_holds_sector0(const std::string& type, const std::string& usage) {
+  if (usage == "crypto") return "the header of a " + type + " encrypted volume";
+  if (usage == "raid") return "the superblock of a " + type + " RAID member";
+  if (usage == "filesystem" || usage.empty()) return "a " + type + " file system's boot sector";
+  return "the start of a " + type + " volume (" + usage + ")";
+}
+
 }  // namespace
 
-bool file_system_in_sector0(int disk, std::string* type) {
+bool file_system_in_sector0(int disk, std::string* type, std::string* usage) {
   type->clear();
+  usage->clear();
   blkid_probe probe = blkid_new_probe();
   if (probe == nullptr) return false;
   bool looked = false;
@@ -28,7 +38,7 @@ bool file_system_in_sector0(int disk, std::string* type) {
     // File systems only: partition tables are this program's own business.
     blkid_probe_enable_partitions(probe, 0);
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_MAGIC);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_MAGIC);
     int found;
     while ((found = blkid_do_probe(probe)) == 0) {
       const char* name = nullptr;
@@ -37,6 +47,8 @@ bool file_system_in_sector0(int disk, std::string* type) {
           blkid_probe_lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) == 0 &&
           std::strtoull(offset, nullptr, 10) < SECTOR_SIZE) {
         *type = name;
+        const char* kind = nullptr;
+        if (blkid_probe_lookup_value(probe, "USAGE", &kind, nullptr) == 0) *usage = kind;
         break;
       }
     }
@@ -84,16 +96,16 @@ guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_rea
   verdict.warnings = unreachable_partitions(to_write);
 
   std::string file_system;
-  if (!file_system_in_sector0(disk, &file_system)) {
+  std::string usage;
+  if (!file_system_in_sector0(disk, &file_system, &usage)) {
     verdict.exit_code = EXIT_REFUSED;
     verdict.refusal = disk_line(path, "cannot tell whether sector 0 holds a file system; nothing written");
     return verdict;
   }
   if (!file_system.empty()) {
     verdict.exit_code = EXIT_REFUSED;
-    verdict.refusal = disk_line(path, "sector 0 is a " + file_system +
-                                          " file system's boot sector, which the write would destroy; "
-                                          "nothing written");
+    verdict.refusal = disk_line(path, "sector 0 is " + what_holds_sector0(file_system, usage) +
+                                          ", which the write would destroy; nothing written");
     return verdict;
   }
 

@@ -61,6 +61,18 @@ def make_superfloppy(path):
     subprocess.run(["mkfs.fat", "-F", "32", "-i", "4B320013", path], check=True, capture_output=True)
 
 
+def make_luks(path):
+    """A LUKS1 header on the whole image, as an encrypted stick has it."""
+    blank(path)
+    header = bytearray(4096)
+    header[0:8] = b"LUKS\xba\xbe\x00\x01"  # magic, version 1
+    for offset, field in ((8, b"aes"), (40, b"xts-plain64"), (72, b"sha256")):
+        header[offset:offset + len(field)] = field
+    header[168:204] = b"4b320016-0000-4000-8000-000000000001"
+    with open(path, "r+b") as f:
+        f.write(header)
+
+
 def make_gpt(path):
     blank(path)
     sfdisk(path, "label: gpt\nlabel-id: 4B320014-0000-4000-8000-000000000001\n"
@@ -97,7 +109,7 @@ def make_menu(path):
     assert rc == 0, err
 
 
-IMAGES = {"mbr": make_mbr, "fat": make_superfloppy, "gpt": make_gpt, "hybrid": make_hybrid,
+IMAGES = {"mbr": make_mbr, "fat": make_superfloppy, "luks": make_luks, "gpt": make_gpt, "hybrid": make_hybrid,
           "fresh": make_fresh, "far": make_far, "menu": make_menu}
 
 
@@ -185,6 +197,9 @@ WHY = [
      b"korvane: disk.img" + FAT_REFUSED, "unchanged"),
     ("... with --force all the same", "fat", ["--disk={disk}", "--force", "/1:STICK"], 4,
      b"korvane: disk.img" + FAT_REFUSED, "unchanged"),
+    ("an encrypted volume's header", "luks", ["--disk={disk}", "/1:A", "--force"], 4,
+     b"korvane: disk.img: sector 0 is the header of a crypto_LUKS encrypted volume, which the write "
+     b"would destroy; nothing written\n", "unchanged"),
     ("a GPT disk", "gpt", ["--disk={disk}", "/1:A"], 4, b"korvane: disk.img" + GPT_REFUSED,
      "unchanged"),
     ("a GPT disk, forced", "gpt", ["--disk={disk}", "/1:A", "--force"], 0, b"", "written"),
