@@ -44,9 +44,15 @@ std::string hex2(unsigned value) {
   return text;
 }
 
-// "Linux native (0x83)"
+// "Linux native (0x83)"; names that carry their number already ("DOS
+// FAT32 (0x0C)") keep it once.
 std::string type_text(std::uint8_t type) {
-  return std::string(partition_type_name(type)) + " (" + hex2(type) + ")";
+  std::string name = partition_type_name(type);
+  std::string number = "(" + hex2(type) + ")";
+  if (name.size() >= number.size() && name.compare(name.size() - number.size(), number.size(), number) == 0) {
+    return name;
+  }
+  return name + " " + number;
 }
 
 // The text for what was done, or in a dry run for what would have been.

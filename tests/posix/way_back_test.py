@@ -484,7 +484,7 @@ class Rescan(Case):
         # Left in a hide set, the empty slot would be hidden as type 0x10 at
         # boot, and so would whatever is made there later.
         self.assertEqual([0b0000, 0b0000, 0b1000], [hide_mask(now, n) for n in (1, 2, 3)])
-        self.assertIn(b"partition 1: recorded as", err)
+        self.assertIn(b"partition 1: recorded as DOS FAT32 (0x0C), now <empty> (0x00)", err)
         self.assertIn(b"; it leaves the menu; it leaves the hide sets of partitions 2 and 3\n", err)
 
     def test_nothing_changed_writes_nothing(self):
