@@ -11,6 +11,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "menu_sector.hpp"
+
 namespace korvane::boot_test {
 namespace {
 
@@ -177,27 +179,25 @@ struct runner {
   std::string handoff_problem() {
     std::uint16_t ds = reg(UC_X86_REG_DS), si = reg(UC_X86_REG_SI);
     char buf[128];
-    constexpr std::uint16_t TABLE = 0x600 + 0x1BE;
-    if (ds != 0 || si < TABLE || si >= TABLE + 64 || (si - TABLE) % 16 != 0) {
+    constexpr std::uint16_t TABLE = RELOCATED_BASE + PARTITION_TABLE;
+    if (ds != 0 || si < TABLE || si >= TABLE + PARTITION_TABLE_SIZE || (si - TABLE) % PARTITION_ENTRY_SIZE != 0) {
       std::snprintf(buf, sizeof buf, "partition entered with DS:SI = %04X:%04X, not a partition entry", ds, si);
       return buf;
     }
-    std::uint8_t handed[16];
+    std::uint8_t handed[PARTITION_ENTRY_SIZE];
     uc_mem_read(uc, si, handed, sizeof handed);
-    const std::uint8_t* as_loaded = &m.booted[si - 0x600];
-    if (!std::equal(handed, handed + 16, as_loaded)) {
+    const std::uint8_t* as_loaded = &m.booted[si - RELOCATED_BASE];
+    if (!std::equal(handed, handed + PARTITION_ENTRY_SIZE, as_loaded)) {
       std::snprintf(buf, sizeof buf, "the entry at DS:SI = 0000:%04X is not the table's as loaded", si);
       return buf;
     }
     bool same = false;
     if (loaded_by_lba) {
-      std::uint32_t start = static_cast<std::uint32_t>(as_loaded[8] | (as_loaded[9] << 8) |
-                                                       (as_loaded[10] << 16)) |
-                            (static_cast<std::uint32_t>(as_loaded[11]) << 24);
-      same = start == loaded_lba;
+      same = get_le32(as_loaded + PART_START_LBA) == loaded_lba;
     } else {
-      unsigned cyl = as_loaded[3] | ((as_loaded[2] & 0xC0u) << 2);
-      same = machine::chs_key(cyl, as_loaded[1], as_loaded[2] & 0x3Fu) == loaded_key;
+      const std::uint8_t* cyl_sector = as_loaded + PART_START_CYL_SECTOR;
+      unsigned cyl = cyl_sector[1] | ((cyl_sector[0] & 0xC0u) << 2);
+      same = machine::chs_key(cyl, as_loaded[PART_START_HEAD], cyl_sector[0] & 0x3Fu) == loaded_key;
     }
     if (!same) {
       std::snprintf(buf, sizeof buf, "DS:SI = 0000:%04X hands over an entry other than the one read", si);
@@ -289,7 +289,7 @@ struct runner {
     }
     r.last_pc = address;
     bool loaded_code = address >= LOAD && address < LOAD + r.m.code_size;
-    bool relocated_code = address >= 0x600 && address < 0x600 + r.m.code_size;
+    bool relocated_code = address >= RELOCATED_BASE && address < RELOCATED_BASE + r.m.code_size;
     if (!loaded_code && !relocated_code) {
       r.m.stray_pc = static_cast<std::uint32_t>(address);
       return r.stop(outcome::fault, "code ran outside the program's code area");

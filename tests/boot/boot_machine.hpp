@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "menu_sector.hpp"
+
 namespace korvane::boot_test {
 
 using sector = std::vector<std::uint8_t>;  // always 512 bytes
@@ -63,7 +65,7 @@ struct machine {
   clock_date clock;
   long clock_failures = 0;                 // int 1Ah 04h calls that fail first
   std::uint64_t instruction_limit = 20'000'000;
-  std::uint32_t code_size = 0x15C;         // bytes of each copy that may run as code
+  std::uint32_t code_size = CODE_AREA_SIZE;  // bytes of each copy that may run as code
   std::uint8_t entry_dl = 0x80;            // the boot drive the BIOS passes
   entry_state entry;
   // int 13h extensions: AH=41h reports them, AH=42h reads by LBA; sectors

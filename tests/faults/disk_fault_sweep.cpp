@@ -12,19 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "menu_sector.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
 constexpr unsigned OPERATIONS = 10;
 
+using namespace korvane;
+
 std::vector<std::uint8_t> foreign_sector() {
-  std::vector<std::uint8_t> s(512, 0);
-  s[0x1BE + 4] = 0x06;
-  s[0x1CE] = 0x80;
-  s[0x1CE + 4] = 0x83;
-  s[0x1FE] = 0x55;
-  s[0x1FF] = 0xAA;
+  std::vector<std::uint8_t> s(SECTOR_SIZE, 0);
+  s[partition_offset(0) + PART_SYSTEM_TYPE] = 0x06;
+  s[partition_offset(1) + PART_BOOT_FLAG] = BOOT_FLAG_ACTIVE;
+  s[partition_offset(1) + PART_SYSTEM_TYPE] = 0x83;
+  s[BOOT_SIGNATURE] = 0x55;
+  s[BOOT_SIGNATURE + 1] = 0xAA;
   return s;
 }
 
@@ -33,7 +37,8 @@ std::vector<std::uint8_t> installed_sector() {
   const std::uint8_t config[] = {'1', ' ', 0x1F, '\r', '\n', 0, ' ', ' ', '0', '.', ' ', 0,
                                  'K', '2', 0xFF, 0x01, 0x00, 0x00, 0xBC, 0x83, 0xC4, 0x03,
                                  0xCC, 0x03, 0xD4, 0x03, 0x00, 0x00};
-  std::memcpy(s.data() + 0x15C, config, sizeof config);
+  static_assert(sizeof config == ENTRIES - CONFIG_AREA, "the settings up to the first entry");
+  std::memcpy(s.data() + CONFIG_AREA, config, sizeof config);
   return s;
 }
 

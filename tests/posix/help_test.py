@@ -5,20 +5,14 @@ Usage: help_test.py PATH_TO_KORVANE
 """
 import os
 import re
-import subprocess
-import sys
 import tempfile
 import unittest
 
+import posix_tools as tools
 from expected_texts import text  # on PYTHONPATH (tests/expected)
+from posix_tools import run
 
-KORVANE = None
 HELP_ONLY = text("banner") + text("usage")
-
-
-def run(*args):
-    proc = subprocess.run([KORVANE, *args], capture_output=True, timeout=30)
-    return proc.returncode, proc.stdout, proc.stderr
 
 
 def platform_section():
@@ -82,5 +76,5 @@ class Version(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KORVANE = os.path.abspath(sys.argv.pop(1))
+    tools.start()
     unittest.main(verbosity=2)
