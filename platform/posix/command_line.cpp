@@ -58,11 +58,13 @@ std::string value_needed(const platform_option& option) {
 }
 
 // The argument after --disk, when it is no PATH but an option: one that
-// begins with "-", or a "/" and no other "/" where no such file is ("/t:5",
-// "/1:DOS", "/h"). Taken as the path, it would hide both mistakes.
+// begins with "-", or one shaped like an installer option ("/t:5",
+// "/1:DOS", "/d-", "/h") where no such file is. Taken as the path, it
+// would hide both mistakes.
 bool is_option_not_path(const char* arg) {
   if (arg[0] == '-') return true;
-  if (arg[0] != '/' || std::strchr(arg + 1, '/') != nullptr) return false;
+  if (arg[0] != '/' || arg[1] == '\0' || std::strchr("1234oOdDtTyYhH?", arg[1]) == nullptr) return false;
+  if (arg[2] != '\0' && arg[2] != ':' && arg[2] != '-') return false;
   struct stat st {};
   return ::stat(arg, &st) != 0;
 }

@@ -117,6 +117,9 @@ TEST(CommandLine, ValuesAreJoinedAndNeverSwallowAnOption) {
       {{"--disk", "--force", "/1:A"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
       {{"--disk", "-V"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
       {{"--disk", "/t:5"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk", "/1:DOS"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk", "/h"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
+      {{"--disk", "/disk.img"}, "", "/disk.img"},  // a path, though there is none: its read will say so
       {{"/1:A", "--disk"}, "korvane: --disk needs a PATH: --disk=PATH", nullptr},
       {{"--disk=a.img", "--backup", "--dry-run", "/1:A"},
        "korvane: --backup takes its value after \"=\": --backup=FILE", nullptr},
