@@ -28,9 +28,8 @@ std::string what_holds_sector0(const std::string& type, const std::string& usage
 
 }  // namespace
 
-bool file_system_in_sector0(int disk, std::string* type, std::string* usage) {
-  type->clear();
-  usage->clear();
+bool find_signatures(int disk, disk_signatures* found) {
+  *found = disk_signatures{};
   blkid_probe probe = blkid_new_probe();
   if (probe == nullptr) return false;
   bool looked = false;
@@ -39,20 +38,24 @@ bool file_system_in_sector0(int disk, std::string* type, std::string* usage) {
     blkid_probe_enable_partitions(probe, 0);
     blkid_probe_enable_superblocks(probe, 1);
     blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_MAGIC);
-    int found;
-    while ((found = blkid_do_probe(probe)) == 0) {
+    int result;
+    while ((result = blkid_do_probe(probe)) == 0) {
       const char* name = nullptr;
       const char* offset = nullptr;
-      if (blkid_probe_lookup_value(probe, "TYPE", &name, nullptr) == 0 &&
-          blkid_probe_lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) == 0 &&
-          std::strtoull(offset, nullptr, 10) < SECTOR_SIZE) {
-        *type = name;
-        const char* kind = nullptr;
-        if (blkid_probe_lookup_value(probe, "USAGE", &kind, nullptr) == 0) *usage = kind;
-        break;
+      if (blkid_probe_lookup_value(probe, "TYPE", &name, nullptr) != 0 ||
+          blkid_probe_lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) != 0) {
+        continue;
       }
+      if (std::strtoull(offset, nullptr, 10) >= SECTOR_SIZE) {
+        if (found->behind.empty()) found->behind = name;
+        continue;
+      }
+      found->in_sector0 = name;
+      const char* kind = nullptr;
+      if (blkid_probe_lookup_value(probe, "USAGE", &kind, nullptr) == 0) found->in_sector0_usage = kind;
+      break;
     }
-    looked = found == 0 || found == 1;  // 1: every probe done, nothing found
+    looked = result == 0 || result == 1;  // 1: every probe done
   }
   blkid_free_probe(probe);
   return looked;
@@ -95,18 +98,25 @@ guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_rea
   guard_verdict verdict;
   verdict.warnings = unreachable_partitions(to_write);
 
-  std::string file_system;
-  std::string usage;
-  if (!file_system_in_sector0(disk, &file_system, &usage)) {
+  disk_signatures found;
+  if (!find_signatures(disk, &found)) {
     verdict.exit_code = EXIT_REFUSED;
     verdict.refusal = disk_line(path, "cannot tell whether sector 0 holds a file system; nothing written");
     return verdict;
   }
-  if (!file_system.empty()) {
+  if (!found.in_sector0.empty()) {
     verdict.exit_code = EXIT_REFUSED;
-    verdict.refusal = disk_line(path, "sector 0 is " + what_holds_sector0(file_system, usage) +
+    verdict.refusal = disk_line(path, "sector 0 is " +
+                                          what_holds_sector0(found.in_sector0, found.in_sector0_usage) +
                                           ", which the write would destroy; nothing written");
     return verdict;
+  }
+  if (!found.behind.empty()) {
+    // Nothing of it is lost, but a disk that is one file system has no
+    // partition for the menu to start.
+    verdict.warnings.push_back(disk_line(path, "warning: libblkid finds " + found.behind +
+                                                   " on the whole disk, behind sector 0: it stays, but the "
+                                                   "menu starts only partitions that the table lists"));
   }
 
   switch (gpt_record_kind(as_read)) {

@@ -19,13 +19,20 @@ struct guard_verdict {
 guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_read,
                           const std::uint8_t* to_write, bool force);
 
-// The file system (or encrypted volume, RAID member ...) on the disk whose
-// signature lies in sector 0, so that a write of sector 0 would destroy it,
-// as libblkid names it ("vfat", "ntfs", "crypto_LUKS" ...) and its kind
-// ("filesystem", "crypto", "raid" ...); "" for none. libblkid reads what it needs to be sure (an NTFS
-// boot sector is only taken for one with its master file table behind it)
-// and never writes. False when it could not look.
-bool file_system_in_sector0(int disk, std::string* type, std::string* usage);
+// What libblkid finds on the whole disk, by its names ("vfat", "ntfs",
+// "crypto_LUKS", "ext4", "swap" ...): a signature in sector 0, which a
+// write of sector 0 would destroy, with its kind ("filesystem", "crypto",
+// "raid" ...), and the first one behind sector 0, which the write leaves
+// alone; "" for none. libblkid reads what it needs to be sure (an NTFS boot
+// sector is only taken for one with its master file table behind it) and
+// never writes.
+struct disk_signatures {
+  std::string in_sector0;
+  std::string in_sector0_usage;
+  std::string behind;
+};
+// False when it could not look.
+bool find_signatures(int disk, disk_signatures* found);
 
 enum class gpt_record { none, protective, hybrid };
 // A protective record has a 0xEE entry and no other; a hybrid one has both.

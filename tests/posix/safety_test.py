@@ -58,6 +58,13 @@ def make_luks(path):
         f.write(header)
 
 
+def make_swap(path):
+    """Swap on the whole image: its signature lies behind sector 0."""
+    blank(path)
+    subprocess.run(["mkswap", "-U", "4b320017-0000-4000-8000-000000000001", path], check=True,
+                   capture_output=True)
+
+
 def make_gpt(path):
     blank(path)
     sfdisk(path, "label: gpt\nlabel-id: 4B320014-0000-4000-8000-000000000001\n"
@@ -94,7 +101,7 @@ def make_menu(path):
     assert rc == 0, err
 
 
-IMAGES = {"mbr": make_mbr, "fat": make_superfloppy, "luks": make_luks, "gpt": make_gpt, "hybrid": make_hybrid,
+IMAGES = {"mbr": make_mbr, "fat": make_superfloppy, "luks": make_luks, "swap": make_swap, "gpt": make_gpt, "hybrid": make_hybrid,
           "fresh": make_fresh, "far": make_far, "menu": make_menu}
 
 
@@ -149,6 +156,9 @@ WHY = [
     ("an encrypted volume's header", "luks", ["--disk={disk}", "/1:A", "--force"], 4,
      b"korvane: disk.img: sector 0 is the header of a crypto_LUKS encrypted volume, which the write "
      b"would destroy; nothing written\n", "unchanged"),
+    ("a file system on the whole disk, behind sector 0", "swap", ["--disk={disk}", "--force", "/1:A"], 0,
+     b"korvane: disk.img: warning: libblkid finds swap on the whole disk, behind sector 0: it stays, but "
+     b"the menu starts only partitions that the table lists\n", "written"),
     ("a GPT disk", "gpt", ["--disk={disk}", "/1:A"], 4, b"korvane: disk.img" + GPT_REFUSED,
      "unchanged"),
     ("a GPT disk, forced", "gpt", ["--disk={disk}", "/1:A", "--force"], 0, b"", "written"),
