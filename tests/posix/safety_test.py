@@ -30,7 +30,7 @@ GPT_REFUSED = (b": a GPT disk, whose partitions the menu cannot boot; nothing wr
 FAT_REFUSED = (b": sector 0 is a vfat file system's boot sector, which the write would destroy; "
                b"nothing written\n")
 IN_USE = b": in use by another program (Resource temporarily unavailable); nothing written\n"
-REWRITTEN = b"Partition table re-written.\n"
+REWRITTEN = text("rewritten")
 
 
 def make_mbr(path):
