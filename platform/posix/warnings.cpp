@@ -132,8 +132,17 @@ void check_option(const char* arg, const char* text, std::vector<std::string>& o
         out.push_back(read_as(arg, rest, "/y, /y:year or /y-"));
       }
       break;
+    case 'H':
+    case '?':
+      // "/home/u/new.img" is the help key with some text, which the
+      // installer drops: most likely a disk meant, that is not there yet.
+      if (std::strpbrk(rest, "/.") != nullptr) {
+        out.push_back(warning(arg, "is read as \"" + std::string(arg, static_cast<std::size_t>(rest - arg)) +
+                                       "\": a disk is named with --disk=PATH"));
+      }
+      break;
     default:
-      break;  // help, or an unknown option, which ends the run before any write
+      break;  // an unknown option, which ends the run before any write
   }
 }
 

@@ -202,6 +202,10 @@ TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
       {{"/y:2005x"}, "korvane: warning: \"/y:2005x\" is read as \"/y:2005\": expected /y:year\n"},
       {{"/y-x"}, "korvane: warning: \"/y-x\" is read as \"/y-\": expected /y-\n"},
       {{"/yx"}, "korvane: warning: \"/yx\" is read as \"/y\": expected /y, /y:year or /y-\n"},
+      // a path not there yet is the help key with text; a name may hold a "/"
+      {{"/home/u/x.img", "-?a.img", "/help", "/1:a/b"},
+       "korvane: warning: \"/home/u/x.img\" is read as \"/h\": a disk is named with --disk=PATH\n"
+       "korvane: warning: \"-?a.img\" is read as \"-?\": a disk is named with --disk=PATH\n"},
       // the last /d form decides; position 2 shows nothing here
       {{"/d:2"}, "korvane: warning: \"/d:2\" leaves no default: menu position 2 shows no entry\n"},
       {{"/d:2", "/d:1"}, ""},

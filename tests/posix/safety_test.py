@@ -133,6 +133,8 @@ WHY = [
      b"korvane: disk.img: a disk is named with --disk=PATH\n", "unchanged"),
     ("a bare image path", "mbr", ["{path}", "/1:DOS"], 2,
      b"korvane: {path}: a disk is named with --disk=PATH\n", "unchanged"),
+    ("a path not there yet", "mbr", ["--disk={disk}", "/home/korvane-none/x.img", "/1:DOS"], 0,
+     b'korvane: warning: "/home/korvane-none/x.img" is read as "/h": a disk is named with --disk=PATH\n', "written"),
     ("one dash of --disk", "mbr", ["-disk={disk}", "/1:DOS"], 2, NO_DISK, "unchanged"),
     ("--disk after the options", "mbr", ["/1:DOS", "--disk={disk}"], 0, b"", "written"),
     ("--yes", "mbr", ["--disk={disk}", "--yes"], 2,
