@@ -62,6 +62,27 @@ void close_gaps(std::uint8_t* sector, int default_index) {
   sector[DEFAULT_SLOT] = slot;
 }
 
+// True when the partition tables of the disk's `disk` and of `saved`
+// differ in more than what the menu on `disk` changes at boot: the boot
+// flags of the partitions its boot order lists (each boot clears them and
+// marks the chosen one active) and the types it hid.
+bool tables_differ(const std::uint8_t* disk, const std::uint8_t* saved) {
+  std::uint8_t seen[SECTOR_SIZE];
+  std::memcpy(seen, disk, SECTOR_SIZE);
+  if (is_menu_sector(disk)) {
+    unhide_partitions(disk, seen);
+    for (std::size_t w = 0; w < BOOT_ORDER_USED; ++w) {
+      std::uint16_t word = get_order_word(disk, w);
+      if (order_ends_list(word)) break;
+      std::uint16_t index = order_partition_index(word);
+      if (index >= PARTITION_COUNT || !same_partition(word, order_word(index + 1u, false))) break;
+      std::size_t flag = partition_offset(index) + PART_BOOT_FLAG;
+      seen[flag] = saved[flag];
+    }
+  }
+  return std::memcmp(seen + PARTITION_TABLE, saved + PARTITION_TABLE, BOOT_SIGNATURE - PARTITION_TABLE) != 0;
+}
+
 }  // namespace
 
 bool is_menu_sector(const std::uint8_t* sector) {
@@ -154,8 +175,7 @@ saved_sector_check check_saved_sector(const std::uint8_t* data, std::size_t leng
 restore_result restore_sector(const std::uint8_t* disk, const std::uint8_t* saved, bool whole,
                               bool force, std::uint8_t* out) {
   restore_result r;
-  r.table_differs = std::memcmp(disk + PARTITION_TABLE, saved + PARTITION_TABLE,
-                                BOOT_SIGNATURE - PARTITION_TABLE) != 0;
+  r.table_differs = tables_differ(disk, saved);
   r.id_differs = get_le32(disk + DISK_ID) != get_le32(saved + DISK_ID);
   if (!force && (r.id_differs || (whole && r.table_differs))) {
     r.refused = true;

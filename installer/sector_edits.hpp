@@ -83,7 +83,7 @@ saved_sector_check check_saved_sector(const std::uint8_t* data, std::size_t leng
 inline constexpr std::size_t RESTORE_KEEPS_FROM = PARTITION_TABLE;
 
 struct restore_result {
-  bool table_differs = false;  // saved and disk tables differ
+  bool table_differs = false;  // saved and disk tables differ, beyond the menu's own changes
   bool id_differs = false;     // saved and disk identifiers (0x1B8-0x1BB) differ
   bool refused = false;        // without force: another disk's identifier, or a
                                // whole restore of a differing table
@@ -95,7 +95,9 @@ struct restore_result {
 // disk's table and signature; when `disk` is a menu sector and `saved` is
 // not, the partitions the menu hid get their recorded types back, as on
 // uninstall. Whole: all 512 bytes of `saved`, refused when the tables
-// differ. Either is refused when the identifiers differ: the saved sector
+// differ; when `disk` is a menu sector, what its boots change does not
+// count (the boot flags of the partitions in its boot order, and a type the
+// menu hid whose recorded type is `saved`'s), as on rescan. Either is refused when the identifiers differ: the saved sector
 // is most likely another disk's, and the identifier is what systems find
 // their disk and partitions by. `force` overrides both refusals; a refusal
 // leaves `out` untouched. `out` may be `disk`'s buffer.

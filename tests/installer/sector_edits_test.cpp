@@ -261,6 +261,15 @@ TEST(Restore, AnotherDisksIdentifierOrAWholeRestoreOfAnotherTableOnlyWhenForced)
   other_id[DISK_ID + 3] ^= 0x40;
   bytes other_reserved = same_table;  // 0x1BC-0x1BD are no part of the identifier
   other_reserved[DISK_ID + 4] ^= 0x40;
+  // The menu installed over the saved sector's table, then booted: partition
+  // 2 chosen (made active), partition 1 hidden by its hide set.
+  bytes booted = menu_with({{0x00, 0x1C, 0x0C}, {0x80, 0x07, 0x07}});
+  show(booted, {order_word(1, true), order_word(2, true)});
+  bytes booted_moved = booted;
+  set_le32(&booted_moved[partition_offset(1) + PART_START_LBA], 8192);
+  bytes booted_retyped = booted;  // partition 2 given 0x83 and rescanned, then hidden
+  booted_retyped[partition_offset(1) + PART_SYSTEM_TYPE] = 0x10;
+  booted_retyped[entry_offset(1) + ENTRY_SAVED_TYPE] = 0x83;
 
   struct {
     const char* what;
@@ -270,6 +279,9 @@ TEST(Restore, AnotherDisksIdentifierOrAWholeRestoreOfAnotherTableOnlyWhenForced)
       {"all: tables equal", same_table, true, false, false},
       {"all: tables differ", other_table, true, false, true},
       {"all: tables differ, forced", other_table, true, true, false},
+      {"all: only the menu's boots changed the table", booted, true, false, false},
+      {"all: booted, and a partition moved", booted_moved, true, false, true},
+      {"all: booted, and a hidden type recorded anew", booted_retyped, true, false, true},
       {"all: another disk id", other_id, true, false, true},
       {"all: another disk id, forced", other_id, true, true, false},
       {"code: tables differ", other_table, false, false, false},

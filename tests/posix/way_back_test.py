@@ -367,12 +367,24 @@ class Restore(Case):
         self.assertEqual(original, sector0(self.img))
 
     def test_restore_all_with_the_same_table_writes_every_byte(self):
-        make_foreign(self.img)
-        original = sector0(self.img)
-        saved = self.saved_file(original)
-        self.install("/1:DOS")
-        self.ok("--restore-all=" + saved)
-        self.assertEqual(original, sector0(self.img))
+        def booted_entry_2(path):
+            # What a boot of entry 2 writes back: partition 2 made active, the
+            # others in the menu not, partition 1 hidden by entry 2's hide set.
+            sfdisk("--activate", path, "2")
+            set_part_type(path, 1, 0x1C)
+        cases = [
+            ("right after the install", lambda path: None),
+            ("after boots through the menu", booted_entry_2),
+        ]
+        for what, since in cases:
+            with self.subTest(what):
+                make_foreign(self.img)
+                original = sector0(self.img)
+                saved = self.saved_file(original)
+                self.install("/1:DOS", "/2:Linux", "/2-1")
+                since(self.img)
+                self.ok("--restore-all=" + saved)
+                self.assertEqual(original, sector0(self.img))
 
     def test_a_file_that_is_no_saved_sector_is_refused(self):
         make_foreign(self.img)
