@@ -134,16 +134,40 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
 
 std::string check_backup_directory(std::string* error) {
   std::string dir = backup_directory(error);
-  if (dir.empty() || !make_directories(dir, error)) return "";
-  // An unnamed file, gone when closed: the surest test that a backup could
-  // be created here. File systems without O_TMPFILE are asked access().
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return dir;
+  if (dir.empty()) return "";
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) {
+      *error = failure(dir, "not a directory");
+      return "";
+    }
+    // An unnamed file, gone when closed: the surest test that a backup
+    // could be created here. File systems without O_TMPFILE are asked
+    // access().
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return dir;
+    }
+    if ((errno == EOPNOTSUPP || errno == EISDIR) && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
+    *error = failure(dir, std::strerror(errno));
+    return "";
   }
-  if ((errno == EOPNOTSUPP || errno == EISDIR) && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
-  *error = failure(dir, std::strerror(errno));
+  // Not there yet: the real run makes it, and the rest of the path up to
+  // the nearest directory that exists, which must let it.
+  std::string ancestor = dir;
+  while (errno == ENOENT && ancestor != "/" && ancestor != ".") {
+    ancestor = parent_of(ancestor);
+    if (::stat(ancestor.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        *error = failure(ancestor, "not a directory");
+        return "";
+      }
+      if (::access(ancestor.c_str(), W_OK | X_OK) == 0) return dir;
+      break;
+    }
+  }
+  *error = failure(ancestor, std::strerror(errno));
   return "";
 }
 

@@ -35,9 +35,10 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 // *error set.
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error);
 
-// Whether save_automatic_backup() could save a file now: makes the backup
-// directory as it would (mode 0700) and checks that a file can be created
-// in it, leaving none. Returns the directory, or "" with *error set.
+// Whether save_automatic_backup() could save a file now, without making
+// anything: when the backup directory exists, that a file can be created in
+// it; when not, that the nearest directory above it that exists lets the
+// missing ones be made. Returns the directory, or "" with *error set.
 std::string check_backup_directory(std::string* error);
 
 // Reads a saved sector from `path`: the file must hold exactly 512 bytes

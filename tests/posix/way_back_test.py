@@ -107,9 +107,9 @@ class Case(unittest.TestCase):
         self.env = dict(os.environ, XDG_STATE_HOME=self.state)
         self.env.pop("HOME", None)
 
-    def run_korvane(self, *args, env=None, img=None):
-        proc = subprocess.run(tools.command("--disk=" + (img or self.img), *args), capture_output=True,
-                              timeout=30, env=env or self.env)
+    def run_korvane(self, *args, env=None, img=None, as_anyone=False):
+        proc = subprocess.run(tools.command("--disk=" + (img or self.img), *args, as_anyone=as_anyone),
+                              capture_output=True, timeout=30, env=env or self.env)
         return proc.returncode, proc.stdout, proc.stderr
 
     def ok(self, *args, **kw):
@@ -190,11 +190,30 @@ class DryRun(Case):
             self.assertEqual(5, self.run_korvane("/1:DOS")[0])
         blocker = os.path.join(self.dir, "a-file")
         open(blocker, "w").close()
-        rc, _, err = self.run_korvane("--dry-run", "/1:DOS",
-                                      env=dict(self.env, XDG_STATE_HOME=os.path.join(blocker, "state")))
-        self.assertEqual(6, rc, err)
-        self.assertIn(b"a real run would write nothing", err)
-        self.assertEqual(image, digest(self.img))
+        closed = os.path.join(self.dir, "closed")
+        os.makedirs(os.path.join(closed, "korvane"))
+        os.chmod(os.path.join(closed, "korvane"), 0o555)
+        os.chmod(closed, 0o555)
+        self.addCleanup(os.chmod, closed, 0o755)
+        cases = [
+            # The real run would make the missing folders; the dry run only looks.
+            ("folders not there yet", os.path.join(self.dir, "new", "state"), 0),
+            ("a file in the way", os.path.join(blocker, "state"), 6),
+            ("a folder above that cannot be written", os.path.join(closed, "state"), 6),
+            ("a backup folder that cannot be written", closed, 6),
+        ]
+        for what, state, code in cases:
+            with self.subTest(what):
+                existed = os.path.exists(state)
+                rc, _, err = self.run_korvane("--dry-run", "/1:DOS", as_anyone=True,
+                                              env=dict(self.env, XDG_STATE_HOME=state))
+                self.assertEqual(code, rc, err)
+                if code == 0:
+                    self.assertIn(os.path.join(state, "korvane", "sector0-").encode(), err)
+                else:
+                    self.assertIn(b"a real run would write nothing", err)
+                self.assertEqual(existed, os.path.exists(state))
+                self.assertEqual(image, digest(self.img))
 
     def test_a_refused_write_is_refused_dry_too(self):
         make_foreign(self.img)
