@@ -159,8 +159,11 @@ void way_back_end_run(int exit_code) {
 }
 
 std::uint16_t rescan_after_read(std::uint8_t* sector) {
-  // A first install records every partition as it is now.
-  if (!is_menu_sector(sector_as_read())) return 0;
+  if (!is_menu_sector(sector_as_read())) {
+    put_line(disk_line("sector 0 holds no korvane menu, so there is nothing to rescan (the first "
+                       "install records every partition as it is then)"));
+    return 0;
+  }
   rescan_change changes[PARTITION_COUNT];
   std::size_t count = rescan_sector(sector, FIRST_HARD_DISK, changes);
   for (std::size_t i = 0; i < count; ++i) {

@@ -519,14 +519,24 @@ class Rescan(Case):
         self.assertIn(b"; it leaves the menu; it leaves the hide sets of partitions 2 and 3\n", err)
 
     def test_nothing_changed_writes_nothing(self):
-        make_foreign(self.img)
-        self.install("/1:DOS")
-        set_part_type(self.img, 2, 0x10)
-        image = digest(self.img)
-        out, err = self.ok("--rescan")
-        self.assertIn(text("no_change"), out)
-        self.assertEqual(b"", err)
-        self.assertEqual(image, digest(self.img))
+        def hidden_by_a_boot(path):
+            self.install("/1:DOS")
+            set_part_type(path, 2, 0x10)
+        no_menu = b"korvane: %s: sector 0 holds no korvane menu, so there is nothing to rescan" % self.img.encode()
+        cases = [
+            ("a type the menu hid", hidden_by_a_boot, b""),
+            ("a sector without the menu", lambda path: None, no_menu),
+        ]
+        for what, since, line in cases:
+            with self.subTest(what):
+                make_foreign(self.img)
+                since(self.img)
+                image = digest(self.img)
+                out, err = self.ok("--rescan")
+                self.assertIn(text("no_change"), out)
+                self.assertEqual(1 if line else 0, len(err.splitlines()), err)
+                self.assertTrue(err.startswith(line), err)
+                self.assertEqual(image, digest(self.img))
 
 
 if __name__ == "__main__":
