@@ -20,7 +20,7 @@ bool is_menu_sector(const std::uint8_t* sector);
 // 0x10 for any. The boot program gives such a partition `saved` back.
 constexpr bool hidden_by_menu(std::uint8_t type, std::uint8_t saved) {
   if (type == saved) return false;
-  return type == 0x10 || (saved < 0x10 && type == saved + 0x10);
+  return type == TYPE_HIDDEN || (saved < TYPE_HIDDEN && type == saved + TYPE_HIDDEN);
 }
 
 // --- uninstall ----------------------------------------------------------------

@@ -2,10 +2,10 @@
 
 #include <blkid/blkid.h>
 #include <cstdlib>
-#include <cstring>
 
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
+#include "sector_edits.hpp"
 #include "warnings.hpp"
 
 namespace korvane {
@@ -74,7 +74,7 @@ gpt_record gpt_record_kind(const std::uint8_t* sector) {
 }
 
 bool menu_shows_no_entry(const std::uint8_t* sector) {
-  if (std::memcmp(sector + MAGIC, menu_template_image + MAGIC, MAGIC_SIZE) != 0) return false;
+  if (!is_menu_sector(sector)) return false;
   for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
     std::uint16_t word = get_order_word(sector, i);
     // The boot program stops at a word that designates no entry, too.
