@@ -49,11 +49,6 @@ bool have_sector_as_read = false;
 // repeat the same line.
 char last_report[512];
 
-void put_line(const std::string& line) {
-  std::string text = line + "\n";
-  platform_write(STDERR_STREAM, text.data(), text.size());
-}
-
 void report(const char* what, const char* reason) {
   char line[sizeof last_report];
   std::snprintf(line, sizeof line, "korvane: %s: %s: %s\n", settings.disk_path, what, reason);
@@ -206,6 +201,11 @@ void write_all(int fd, const char* text, std::size_t length) {
 }
 
 }  // namespace
+
+void put_line(const std::string& line) {
+  std::string text = line + "\n";
+  platform_write(STDERR_STREAM, text.data(), text.size());
+}
 
 void posix_set_run(const posix_run& run) { settings = run; }
 

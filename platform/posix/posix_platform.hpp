@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace korvane {
@@ -15,6 +16,9 @@ struct posix_run {
 };
 
 void posix_set_run(const posix_run& run);
+
+// Writes `line` and a line end to standard error.
+void put_line(const std::string& line);
 
 // Reads sector 0 of the disk, opening it (and locking it, when the run may
 // write) on first use; the same descriptor serves the whole run. Reports a

@@ -28,11 +28,6 @@ way_back_settings settings;
 bool dry_decided = false;
 std::string dry_changes;
 
-void put_line(const std::string& line) {
-  std::string text = line + "\n";
-  platform_write(STDERR_STREAM, text.data(), text.size());
-}
-
 void put_out(const std::string& line) {
   std::string text = line + "\n";
   platform_write(STDOUT_STREAM, text.data(), text.size());
