@@ -45,8 +45,8 @@ struct scripted_key {
   std::uint16_t code = 0;
 };
 // Parses a comma-separated list of key names: 0-9, F1-F4, Enter, Esc, Space,
-// KP0-KP9 (the keypad, without Num Lock), Ins, End, Down, PgDn, Left, and
-// `wait`, in any case. On a name it does not know it returns false and sets
+// KP0-KP9 (the keypad, without Num Lock; KP_1 as well), and `wait`, in any
+// case. An empty list holds no keys. On a name it does not know it returns false and sets
 // `bad` to that name.
 bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::string& bad);
 // The names parse_key_list takes, for help texts: "1-4, F1-F4, ...".
@@ -122,12 +122,16 @@ struct preview_result {
   std::optional<unsigned> partition;     // 1-4: the entry of sector 0 starting there
   std::uint8_t partition_type = 0;       // that entry's system type as the boot leaves it
   bool signature = false;                // the sector has 55 AA at 0x1FE
-  // Registers at the jump (outcome::start, or no_signature when jumped).
+  // The jump to 0000:7C00 after that read, and the registers it handed
+  // over (always for start; for no_signature when the program jumped
+  // without checking).
+  bool jumped = false;
   std::uint8_t dl = 0;
   std::uint16_t ds = 0, si = 0;
 
   sector_bytes sector0{};                         // as the BIOS loaded it
   std::optional<sector_bytes> sector0_written;    // the last write to it
+  std::vector<std::uint64_t> other_writes;        // LBAs written besides sector 0
   std::optional<rtc_date> rtc_written;            // the last date set
   std::uint64_t requests = 0;                     // BIOS requests made
   std::uint32_t ticks = 0;                        // timer ticks that passed
