@@ -269,12 +269,7 @@ struct preview_host : bios_host {
 
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
-    if (linear >= ROM_AREA) {
-      char why[96];
-      std::snprintf(why, sizeof why, "code ran at %04X:%04X, in the video and ROM area", m.reg(UC_X86_REG_CS),
-                    m.reg(UC_X86_REG_IP));
-      return end_limit(why);
-    }
+    if (linear >= ROM_AREA) return end_limit(rom_area_text(m.regs()));
     if (size <= 3 && jumps_to_itself(m, linear, size)) return halted_for_good();
     if (++blocks_since_request > in.limits.quiet_blocks) {
       return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_blocks) + " blocks of code");
@@ -290,6 +285,12 @@ struct preview_host : bios_host {
       }
     }
     if (!interactive() && blocks_since_request % BLOCKS_PER_TICK == 0) m.advance_tick(1);
+  }
+
+  static std::string rom_area_text(const registers& at) {
+    char why[96];
+    std::snprintf(why, sizeof why, "code ran at %04X:%04X, in the video and ROM area or above", at.cs, at.ip);
+    return why;
   }
 
   static bool jumps_to_itself(machine& m, std::uint32_t linear, std::uint32_t size) {
@@ -379,8 +380,11 @@ struct preview_host : bios_host {
     machine::end how = m.run(seabios_entry(0x80));
     if (how == machine::end::halted) halted_for_good();
     if (how == machine::end::failed) {
+      // Unicorn fails a fetch beyond the 1 MiB before the block starts.
+      registers at = m.regs();
+      std::uint32_t linear = (std::uint32_t{at.cs} << 4) + at.ip;
       r.result = outcome::limit;
-      r.limit_reason = m.error();
+      r.limit_reason = linear >= ROM_AREA ? rom_area_text(at) : m.error();
     }
     find_partition(jumped_in);
     for (unsigned i = 0; i < SCREEN_ROWS; ++i) r.screen[i] = screen_row(i);

@@ -75,7 +75,7 @@ struct preview_limits {
   std::uint64_t quiet_blocks = 20'000'000;  // code blocks run without a BIOS request
   std::uint64_t requests = 4'000'000;       // BIOS requests in a scripted run
   unsigned quiet_ms = 500;                  // host time without a BIOS request
-  unsigned run_ms = 900;                    // host time of a scripted run
+  unsigned run_ms = 800;                    // host time of a scripted run
 };
 
 struct preview_input {
