@@ -37,7 +37,9 @@ constexpr std::uint32_t HALT_TICKS = 1092;
 // A scripted program that runs without asking the BIOS anything still sees
 // time pass: a tick per this many code blocks.
 constexpr std::uint64_t BLOCKS_PER_TICK = 1u << 16;
-constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 1u << 12;
+// Blocks between looks at the host clock: a block may cost a translation
+// (code that rewrites itself costs one each time), so look often.
+constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 16;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
