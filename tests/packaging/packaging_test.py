@@ -94,6 +94,8 @@ class InstallRule(unittest.TestCase, InstalledBinary):
                 "share/doc/korvane/README.md": os.path.join(SOURCE, "README.md"),
                 "share/doc/korvane/NEWS.md": os.path.join(SOURCE, "NEWS.md"),
                 "share/doc/korvane/copyright": None,
+                "share/bash-completion/completions/korvane":
+                    os.path.join(SOURCE, "platform/posix/korvane.bash"),
                 "share/doc/korvane/docs/boot-menu.png": os.path.join(SOURCE, "docs/boot-menu.png"),
             }
             if COM_BUILT:
@@ -204,6 +206,7 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
                     "/usr/share/doc/korvane/NEWS.md",
                     "/usr/share/doc/korvane/copyright",
                     "/usr/share/doc/korvane/changelog.gz",
+                    "/usr/share/bash-completion/completions/korvane",
                     "/usr/share/doc/korvane/docs/boot-menu.png",
                     "/usr/share/doc/korvane/docs/boot-menu-after-2.png"}
         if COM_BUILT:
