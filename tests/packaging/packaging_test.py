@@ -1,4 +1,5 @@
-"""korvane as a user gets it: the install rule, the manual page, the .deb.
+"""korvane as a user gets it: the install rule, the manual page, the .deb,
+the source archive.
 
 Run one group:  python3 packaging_test.py InstallRule
 The environment names what is under test (CTest sets it):
@@ -17,6 +18,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -286,6 +288,46 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         # given one.
         accepted = {}
         self.assertEqual([], [t for t in tags if t[1] not in accepted])
+
+
+def tracked_files():
+    """The files of the source tree that git tracks, or None outside git."""
+    done = run(["git", "-c", "core.quotePath=off", "-C", SOURCE, "ls-files"])
+    if done.returncode != 0:
+        return None
+    names = done.stdout.decode().splitlines()
+    return sorted(n for n in names if os.path.lexists(os.path.join(SOURCE, n)))
+
+
+class SourceArchive(unittest.TestCase):
+    def test_holds_what_git_tracks_and_builds_alone(self):
+        version = version_of(KORVANE)
+        with tempfile.TemporaryDirectory(prefix="korvane-source-") as d:
+            done = run(["cpack", "--config", os.path.join(BUILD, "CPackSourceConfig.cmake"),
+                        "-B", d])
+            self.assertEqual(0, done.returncode, (done.stdout + done.stderr).decode())
+            archive = os.path.join(d, "korvane-%s.tar.gz" % version)
+            self.assertTrue(os.path.isfile(archive), os.listdir(d))
+            top = "korvane-%s" % version
+            with tarfile.open(archive) as tar:
+                members = tar.getmembers()
+                self.assertEqual({top}, {m.name.split("/")[0] for m in members})
+                files = sorted(m.name[len(top) + 1:] for m in members if not m.isdir())
+                tar.extractall(d)
+            self.assertIn("LICENSE", files)
+            tracked = tracked_files()
+            if tracked is not None:
+                # Nothing built, ignored or left lying about, nothing missing.
+                self.assertEqual(tracked, files)
+            # Only what the binary needs: no DOS build; only its target.
+            source, build = os.path.join(d, top), os.path.join(d, "build")
+            for step in (["cmake", "-S", source, "-B", build, "-DKORVANE_DOS=OFF"],
+                         ["cmake", "--build", build, "--target", "korvane", "-j4"]):
+                done = run(step)
+                self.assertEqual(0, done.returncode, (done.stdout + done.stderr).decode()[-3000:])
+            built = os.path.join(build, "korvane")
+            self.assertEqual(version, version_of(built))
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], defaultTest=sys.argv[1:] or None, verbosity=2)
