@@ -14,8 +14,11 @@ _korvane_preview_options='--keys= --date= --geometry= --no-extensions'
 # The installer's options by their letters; # is a partition, 1 to 4.
 _korvane_menu_options=('/1:' '/2:' '/3:' '/4:' '/1-' '/2-' '/3-' '/4-' '/o:' '/d:' '/d-'
     '/t:' '/y' '/y:' '/y-' '/?' '/h')
-# Key names of --keys=LIST, comma-separated; wait lets the timeout run.
-_korvane_keys='1 2 3 4 F1 F2 F3 F4 Enter Esc Space KP1 KP2 KP3 KP4 KP0 KPEnter wait'
+# Key names of --keys=LIST, comma-separated, in any case: the keypad's keys
+# with Num Lock off also as Ins, End, Down, PgDn and Left; wait lets the
+# timeout run.
+_korvane_keys=(0 1 2 3 4 5 6 7 8 9 F1 F2 F3 F4 Enter Esc Space
+    KP0 KP1 KP2 KP3 KP4 KP5 KP6 KP7 KP8 KP9 Ins End Down PgDn Left wait)
 
 # The disk: image files and block devices (and the folders that lead to
 # them), not the character devices, FIFOs and sockets beside them in /dev.
@@ -31,15 +34,15 @@ _korvane_disks()
     COMPREPLY=("${kept[@]}")
 }
 
-# One name of a comma-separated key list: the names before the last comma
-# stay as typed.
+# One name of a comma-separated key list, whatever its case: the names
+# before the last comma stay as typed.
 _korvane_key_list()
 {
-    local typed=${cur%"${cur##*,}"}
+    local typed=${cur%"${cur##*,}"} part=${cur##*,}
     local name
     COMPREPLY=()
-    for name in $(compgen -W "$_korvane_keys" -- "${cur##*,}"); do
-        COMPREPLY+=("$typed$name")
+    for name in "${_korvane_keys[@]}"; do
+        [[ ${name,,} == "${part,,}"* ]] && COMPREPLY+=("$typed$name")
     done
     compopt -o nospace
 }
