@@ -7,6 +7,7 @@ The environment names what is under test (CTest sets it):
   KORVANE_BUILD      the build folder
   KORVANE_MAN_PAGE   the built manual page
   KORVANE_COM_BUILT  1 when the build made KORVANE.COM
+  KORVANE_SANITIZED  1 in the build with AddressSanitizer and UBSan
 Every run of an installed or unpacked binary names a small image file.
 """
 
@@ -28,6 +29,7 @@ KORVANE = os.environ.get("KORVANE", "")
 BUILD = os.environ.get("KORVANE_BUILD", "")
 MAN_PAGE = os.environ.get("KORVANE_MAN_PAGE", "")
 COM_BUILT = os.environ.get("KORVANE_COM_BUILT") == "1"
+SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SECTOR = layout.SECTOR_SIZE
@@ -287,6 +289,10 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         # reason; a tag not listed here fails the test until it is fixed or
         # given one.
         accepted = {}
+        if SANITIZED:
+            accepted["hardening-no-fortify-functions"] = (
+                "the sanitizers' build leaves _FORTIFY_SOURCE out: glibc's checked calls "
+                "would take the place of those AddressSanitizer intercepts")
         self.assertEqual([], [t for t in tags if t[1] not in accepted])
 
 
