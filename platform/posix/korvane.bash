@@ -49,6 +49,7 @@ _korvane_key_list()
 
 _korvane()
 {
+    # shellcheck disable=SC2034  # _init_completion sets all five
     local cur prev words cword split
     # ":" stays inside a word, so that /1: and /t: complete as one.
     _init_completion -s -n : || return
@@ -63,7 +64,7 @@ _korvane()
             return
             ;;
         --edition)
-            COMPREPLY=($(compgen -W 'lba classic' -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W 'lba classic' -- "$cur")
             return
             ;;
         --keys)
@@ -83,7 +84,7 @@ _korvane()
     fi
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W "$options" -- "$cur"))
+            mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
             ;;
         /*)
             # Compared as text, so that /? is no pattern.
@@ -97,7 +98,7 @@ _korvane()
     esac
     # An option that takes a value, or a menu option whose text follows,
     # is not finished by the completion.
-    if ((${#COMPREPLY[@]} == 1)) && [[ $COMPREPLY == *[=:] || $COMPREPLY == /[1-4]- ]]; then
+    if ((${#COMPREPLY[@]} == 1)) && [[ ${COMPREPLY[0]} == *[=:] || ${COMPREPLY[0]} == /[1-4]- ]]; then
         compopt -o nospace
     fi
 }
