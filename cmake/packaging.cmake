@@ -27,20 +27,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_CUSTOM_INSTALL_VARIABLES KORVANE_PACKAGING=ON)
 
 # The source archive: `cpack --config CPackSourceConfig.cmake` (or the
-# package_source target) makes korvane-VERSION.tar.gz of the tree without
-# what the build and the demo make and without version control's files, as
-# .gitignore names them; in a git checkout cmake/source_package.cmake also
-# leaves out every file git does not track.
+# package_source target) makes korvane-VERSION.tar.gz of the tree, without
+# what cmake/source_package.cmake leaves out when cpack runs.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION})
-string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" source_pattern "${PROJECT_SOURCE_DIR}")
-set(CPACK_SOURCE_IGNORE_FILES
-  "^${source_pattern}/\\.git(/|$)" "^${source_pattern}/build[^/]*/" "^${source_pattern}/demo/"
-  "/__pycache__/" "\\.img$")
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/source_package.cmake)
-# cpack gets the values above as written here, the patterns' backslashes
-# included.
-set(CPACK_VERBATIM_VARIABLES ON)
 include(CPack)
 
 # The licence in Debian's machine-readable copyright format, made from
