@@ -168,15 +168,15 @@ class Completion(unittest.TestCase):
 
     def test_every_option_of_the_binary_and_no_other(self):
         text = subprocess.run([KORVANE, "--help"], capture_output=True, timeout=30).stdout.decode()
-        platform = text[text.index("On this system:"):text.index("Exit codes:")]
-        listed = set(re.findall(r"^  (--[a-z-]+=?|-[A-Z])", platform, re.M))
-        listed |= set(re.findall(r", (-[A-Za-z])\b", platform))
-        self.assertIn("--disk=", listed)  # the list was read at all
+        # Options as --help names them: "--disk=PATH" takes a value.
+        named = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*=?", text))
+        named |= set(re.findall(r"(?<=, )-[A-Za-z]\b", text))
+        listed = {o for o in named if o + "=" not in named}
+        self.assertIn("--disk=", listed)  # the help was read at all
         offered = set(self.candidates("korvane -")) | set(self.candidates("korvane --preview -"))
         self.assertEqual(set(), listed - offered)
         self.assertEqual(set(), offered - listed - UPCOMING)
         self.assertEqual(PREVIEW_ONLY, offered - set(self.candidates("korvane -")))
-
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
