@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -150,7 +151,9 @@ def parse_serial(text):
             current.sector = bytes.fromhex(rest) if rest != "unreadable" else b""
             current = None
         elif word in ("UNKNOWN", "FAULT"):
-            (current.trouble if current is not None else runs.append(Run()) or runs[-1].trouble).append(line)
+            if current is None:
+                raise AssertionError("the test DOS stopped: " + line)
+            current.trouble.append(line)
         elif word == "END":
             ended = True
     return runs, probes, ended
@@ -194,11 +197,11 @@ def boot_seabios(workdir, floppy, image, disk="ide"):
     return read_text(serial)
 
 
-def boot_bochs(workdir, floppy, image):
+def boot_bochs(workdir, floppy, image, rtc="2005-06-15T12:00:00"):
     """The same under Bochs, which has no debug exit: the test ends it once
-    END has reached COM1."""
+    END has reached COM1. Its clock starts at rtc (UTC)."""
     serial = os.path.join(workdir, "bochs-serial.txt")
-    with bochs_machine.Machine(image, translation="none", sync="none", run_limit=BOOT_LIMIT,
+    with bochs_machine.Machine(image, rtc=rtc, sync="none", run_limit=BOOT_LIMIT,
                                floppy=floppy, serial=serial) as machine:
         while "END\n" not in read_text(serial):
             machine.hold(0.05)
@@ -212,3 +215,277 @@ def read_text(path):
             return f.read().decode("ascii", errors="replace")
     except OSError:
         return ""
+
+
+# -- the cases ----------------------------------------------------------------
+
+def crossing_segments():
+    """Two segments for the PSP: at the first, the first of the program's
+    two transfer buffers would cross a 64 KiB page; at the second, the
+    second one would."""
+    buffers = dos.transfer_buffers_offset()
+    first = (0x30000 - SECTOR // 2 - buffers) // 16
+    second = (0x40000 - SECTOR // 2 - SECTOR - buffers) // 16
+    return first, second
+
+
+def crosses_a_page(linear, size=SECTOR):
+    return linear >> 16 != (linear + size - 1) >> 16
+
+
+# Runs in order on one disk, each from the sector the one before left:
+# (tag, segment or None for the plain one, command tail).
+def editing_runs():
+    first, second = crossing_segments()
+    return [
+        ("HELP", None, "/?"),
+        ("REPORT", None, ""),
+        ("INSTALL", None, "/1:DOS /2:LINUX /T:5"),
+        ("EDIT", None, "/1-2 /2-13 /o:21 /d:2 /y:2005"),
+        ("FIRST_CROSSES", first, "/t:7 /3:WIN"),
+        ("SECOND_CROSSES", second, "/d:1 /y"),
+        ("FINAL", None, ""),
+    ]
+
+
+LBA_RUNS = [("TIMEOUT", None, "/T:5"), ("Y2K", None, "/Y:2005")]
+READ_ONLY_RUNS = [("WRITE", None, "/1:DOS")]
+
+# What the notes in README.md were read from (--probe): int 13h calls the
+# script makes itself. The read lands 256 bytes before a 64 KiB page ends.
+PROBES = [
+    (0x0800, 0, 0, 0x0080, 0),            # drive parameters
+    (0x1500, 0, 0, 0x0080, 0),            # drive type
+    (0x4100, 0x55AA, 0, 0x0080, 0),       # extensions present?
+    (0x0201, 0xFF00, 0x0001, 0x0080, 0x1FF0),  # a read across 2000:0000
+    (0x0100, 0, 0, 0x0080, 0),            # the last status
+]
+
+
+def script(runs, probe=False):
+    entries = [("run", segment or PLAIN_SEGMENT, (" " + tail) if tail else "")
+               for _, segment, tail in runs]
+    if probe:
+        entries.append(("probe", PROBES))
+    return entries
+
+
+class Boot:
+    """One boot of a BIOS on a disk made from TABLE (a 4 GiB sparse file):
+    the runs on it and, for comparison, the same command lines through the
+    Linux build on a copy made before the boot."""
+
+    def __init__(self, workdir, name, runs, boot, prepare=None, probe=False):
+        self.dir = os.path.join(workdir, name)
+        os.makedirs(self.dir)
+        self.image = os.path.join(self.dir, "disk.img")
+        disk_image.make_image(self.image, TABLE)
+        if prepare is not None:
+            prepare(self.image)
+        self.start_sector = disk_image.read_sector(self.image)
+        self.linux_image = os.path.join(self.dir, "linux.img")
+        subprocess.run(["cp", "--sparse=always", self.image, self.linux_image], check=True)
+        self.floppy = os.path.join(self.dir, "floppy.img")
+        with open(dos.tool_paths()["KORVANE_COM"], "rb") as f:
+            make_floppy(self.floppy, f.read(), script(runs, probe))
+        self.tags = [tag for tag, _, _ in runs]
+        self.args = [args for _, _, args in runs]
+        self.boot = boot
+        self.error = None
+
+    def start(self):
+        """Boots in a thread of its own; finish() waits for it."""
+        def work():
+            try:
+                self.serial = self.boot(self.dir, self.floppy, self.image)
+            except BaseException as e:  # re-raised in finish()
+                self.error = e
+        self.thread = threading.Thread(target=work)
+        self.thread.start()
+        self.linux = {tag: dos.run_linux(self.linux_image, args)
+                      for tag, args in zip(self.tags, self.args)}
+
+    def finish(self):
+        self.thread.join()
+        if self.error is not None:
+            raise self.error
+        runs, self.probes, ended = parse_serial(self.serial)
+        if not ended or len(runs) != len(self.tags):
+            raise AssertionError("the test DOS did not get through its script; COM1:\n"
+                                 + self.serial[-3000:])
+        self.runs = dict(zip(self.tags, runs))
+        self.end_sector = disk_image.read_sector(self.image)
+
+
+def now_utc():
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime())
+
+
+def seabios_read_only(workdir, floppy, image):
+    # QEMU attaches no read-only drive to an IDE controller ("Block node is
+    # read-only"); SeaBIOS drives a virtio disk as drive 80h as well.
+    return boot_seabios(workdir, floppy, image, disk="virtio")
+
+
+def bochs_now(workdir, floppy, image):
+    return boot_bochs(workdir, floppy, image, rtc=now_utc())
+
+
+def install_lba(image):
+    result = dos.run_linux(image, "--edition=lba /1:DOS")
+    assert result.code == 0, result.err
+
+
+BIOSES = {
+    "SeaBIOS": {"boot": boot_seabios, "read_only": seabios_read_only},
+    "Bochs": {"boot": bochs_now, "read_only": None},
+}
+
+
+class OnRealBios:
+    """The cases; a subclass names the BIOS."""
+
+    bios = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.workdir = tempfile.mkdtemp(prefix="korvane-bios-")
+        machine = BIOSES[cls.bios]
+        cls.boots = {
+            "edit": Boot(cls.workdir, "edit", editing_runs(), machine["boot"]),
+            "lba": Boot(cls.workdir, "lba", LBA_RUNS, machine["boot"], prepare=install_lba),
+        }
+        if machine["read_only"] is not None:
+            cls.boots["read_only"] = Boot(cls.workdir, "read-only", READ_ONLY_RUNS,
+                                          machine["read_only"])
+        try:
+            for boot in cls.boots.values():
+                boot.start()
+            for boot in cls.boots.values():
+                boot.finish()
+        except BaseException:
+            for boot in cls.boots.values():
+                if hasattr(boot, "thread"):
+                    boot.thread.join()
+            shutil.rmtree(cls.workdir, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.workdir, ignore_errors=True)
+
+    def assert_same_as_linux(self, boot):
+        for tag, args in zip(boot.tags, boot.args):
+            with self.subTest(tag, args=args):
+                run, linux = boot.runs[tag], boot.linux[tag]
+                self.assertEqual(run.trouble, [])
+                self.assertEqual(run.code, linux.code)
+                self.assertEqual(dos.dos_text(run.out), linux.out)
+                self.assertEqual(dos.dos_text(run.err), dos.without_platform_lines(linux.err))
+                self.assertEqual(run.sector, linux.sector)
+
+    def test_every_editing_run_matches_the_linux_build(self):
+        boot = self.boots["edit"]
+        self.assert_same_as_linux(boot)
+        self.assertEqual(boot.end_sector, boot.runs["FINAL"].sector)
+
+    def test_the_editing_runs_reach_what_they_are_named_for(self):
+        # Guards the comparison against both builds failing the same way.
+        runs, start = self.boots["edit"].runs, self.boots["edit"].start_sector
+        self.assertIn(b"Usage: \"KORVANE <options>\"", runs["HELP"].out)
+        self.assertEqual(runs["HELP"].calls, [])
+        self.assertIn(expected.dos_text("current_layout"), runs["REPORT"].out)
+        self.assertEqual(runs["REPORT"].sector, start)
+        self.assertEqual([c.function for c in runs["REPORT"].calls], [0x02])
+        installed = runs["INSTALL"]
+        self.assertIn(expected.dos_text("rewritten"), installed.out)
+        self.assertEqual(installed.sector[dos.MAGIC], b"K2")
+        self.assertEqual(installed.sector[dos.PARTITION_TABLE], start[dos.PARTITION_TABLE])
+        sectors = [runs[tag].sector for tag in ("INSTALL", "EDIT", "FIRST_CROSSES", "SECOND_CROSSES")]
+        self.assertEqual(len(set(sectors)), len(sectors), "every edit changes the sector")
+
+    def test_each_request_is_sector_0_of_drive_80h_in_a_buffer_within_one_page(self):
+        for tag, run in self.boots["edit"].runs.items():
+            for call in run.calls:
+                with self.subTest(tag, function=call.function):
+                    self.assertFalse(call.failed, call)
+                    self.assertEqual(call.before["dx"] & 0xFF, 0x80)
+                    if call.function != 0x00:
+                        self.assertEqual((call.before["ax"] & 0xFF, call.before["cx"],
+                                          call.before["dx"] >> 8), (1, 0x0001, 0))
+                        self.assertFalse(crosses_a_page(call.linear()), hex(call.linear()))
+
+    def test_where_a_buffer_would_cross_a_page_the_other_one_is_used(self):
+        runs = self.boots["edit"].runs
+        buffers = dos.transfer_buffers_offset()
+        for tag, which in (("FIRST_CROSSES", 1), ("SECOND_CROSSES", 0)):
+            run = runs[tag]
+            with self.subTest(tag):
+                self.assertEqual([c.function for c in run.calls], [0x02, 0x03])
+                base = run.calls[0].before["ds"] * 16 + buffers
+                self.assertTrue(crosses_a_page(base + SECTOR * (1 - which)))
+                for call in run.calls:
+                    self.assertEqual(call.linear(), base + SECTOR * which)
+
+    def test_an_edit_keeps_the_lba_edition(self):
+        boot = self.boots["lba"]
+        self.assert_same_as_linux(boot)
+        code_area = slice(0, layout.CONFIG_AREA)
+        for tag, warning in (("TIMEOUT", b""), ("Y2K", expected.dos_text("lba_y2k_warning"))):
+            with self.subTest(tag):
+                run = boot.runs[tag]
+                self.assertEqual(run.code, 0, run.err)
+                self.assertEqual(run.sector[code_area], boot.start_sector[code_area])
+                self.assertIn(expected.dos_text("lba_edition_line"), run.out)
+                self.assertEqual(run.err, warning)
+
+    def test_a_disk_the_bios_cannot_write_is_left_as_it_was(self):
+        if "read_only" not in self.boots:
+            self.skipTest("%s offers no disk that refuses writes" % self.bios)
+        boot = self.boots["read_only"]
+        run = boot.runs["WRITE"]
+        self.assertEqual(run.trouble, [])
+        self.assertEqual((run.code, dos.dos_text(run.err)), (1, dos.WRITE_ERROR))
+        self.assertNotIn(b"New layout", run.out)
+        self.assertEqual([c.function for c in run.calls], [0x02, 0x03, 0x00, 0x03, 0x00, 0x03])
+        writes = [c for c in run.calls if c.function == 0x03]
+        self.assertTrue(all(c.failed and c.status != 0 for c in writes), writes)
+        self.assertEqual(boot.end_sector, boot.start_sector)
+        self.assertEqual(run.sector, boot.start_sector)
+
+
+class SeaBIOS(OnRealBios, unittest.TestCase):
+    bios = "SeaBIOS"
+
+
+class Bochs(OnRealBios, unittest.TestCase):
+    bios = "Bochs"
+
+
+def why_skip(bios):
+    reason = dos.why_skip()
+    if reason is not None and "dosbox" not in reason:
+        return reason
+    if not os.path.isfile(test_dos_path()):
+        return "TEST_DOS not found at %r" % test_dos_path()
+    if bios == "SeaBIOS" and shutil.which(QEMU) is None:
+        return "%s is not installed (scripts/setup installs qemu-system-x86)" % QEMU
+    if bios == "Bochs" and not bochs_machine.bochs_available():
+        return "bochs-bin, its BIOS, tmux or socat not found (scripts/setup installs them)"
+    return None
+
+
+if __name__ == "__main__":
+    state_home = tempfile.mkdtemp(prefix="korvane-state-")
+    atexit.register(shutil.rmtree, state_home, True)
+    os.environ["XDG_STATE_HOME"] = state_home
+    # The Linux build's date and the BIOS clocks' are both UTC.
+    os.environ["TZ"] = "UTC"
+    bios = sys.argv[1] if len(sys.argv) > 1 else ""
+    if bios not in BIOSES:
+        sys.exit("usage: bios_test.py SeaBIOS|Bochs")
+    reason = why_skip(bios)
+    if reason is not None:
+        print("SKIP: " + reason)
+        sys.exit(SKIP)
+    unittest.main(argv=[sys.argv[0], "-v", bios])
