@@ -252,13 +252,13 @@ LBA_RUNS = [("TIMEOUT", None, "/T:5"), ("Y2K", None, "/Y:2005")]
 READ_ONLY_RUNS = [("WRITE", None, "/1:DOS")]
 
 # What the notes in README.md were read from (--probe): int 13h calls the
-# script makes itself. The read lands 256 bytes before a 64 KiB page ends.
+# script makes itself, (AX, BX, CX, DX, ES) and what each asks.
 PROBES = [
-    (0x0800, 0, 0, 0x0080, 0),            # drive parameters
-    (0x1500, 0, 0, 0x0080, 0),            # drive type
-    (0x4100, 0x55AA, 0, 0x0080, 0),       # extensions present?
-    (0x0201, 0xFF00, 0x0001, 0x0080, 0x1FF0),  # a read across 2000:0000
-    (0x0100, 0, 0, 0x0080, 0),            # the last status
+    ((0x0800, 0, 0, 0x0080, 0), "drive parameters"),
+    ((0x1500, 0, 0, 0x0080, 0), "drive type"),
+    ((0x4100, 0x55AA, 0, 0x0080, 0), "extensions present?"),
+    ((0x0201, 0x0000, 0x0001, 0x0080, 0x2FF0), "sector 0 to 2FF0:0000, across 3000:0000"),
+    ((0x0100, 0, 0, 0x0080, 0), "status of the last call"),
 ]
 
 
@@ -266,7 +266,7 @@ def script(runs, probe=False):
     entries = [("run", segment or PLAIN_SEGMENT, (" " + tail) if tail else "")
                for _, segment, tail in runs]
     if probe:
-        entries.append(("probe", PROBES))
+        entries.append(("probe", [call for call, _ in PROBES]))
     return entries
 
 
@@ -454,6 +454,37 @@ class OnRealBios:
         self.assertEqual(run.sector, boot.start_sector)
 
 
+def probe():
+    """Prints what each BIOS answers to the program's calls and to PROBES,
+    for the notes in README.md."""
+    workdir = tempfile.mkdtemp(prefix="korvane-bios-probe-")
+    try:
+        runs = [("REPORT", None, ""), ("INSTALL", None, "/1:DOS")]
+        boots = {"SeaBIOS": Boot(workdir, "seabios", runs, boot_seabios, probe=True),
+                 "Bochs": Boot(workdir, "bochs", runs, bochs_now, probe=True),
+                 "SeaBIOS, read-only virtio disk":
+                     Boot(workdir, "read-only", runs, seabios_read_only, probe=True)}
+        for boot in boots.values():
+            boot.start()
+        for name, boot in boots.items():
+            boot.finish()
+            print("== %s" % name)
+            calls = [(tag, call) for tag in boot.tags for call in boot.runs[tag].calls]
+            calls += [(what, call) for (_, what), call in zip(PROBES, boot.probes)]
+            for what, call in calls:
+                print("%-42s %s" % (what, " ".join("%s=%04X" % (r.upper(), call.before[r])
+                                                   for r in REGISTERS[:4] + ("es",))))
+                changed = " ".join("%s=%04X" % (r.upper(), call.after[r]) for r in REGISTERS
+                                   if call.after[r] != call.before[r])
+                print("%42s -> CF=%d %s" % ("", call.flags & 1, changed or "nothing changed"))
+                if call.buffer is not None:
+                    last = boot.runs[boot.tags[-1]].sector
+                    print("%42s    buffer %s sector 0" % (
+                        "", "holds" if call.buffer == last else "does not hold"))
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
 class SeaBIOS(OnRealBios, unittest.TestCase):
     bios = "SeaBIOS"
 
@@ -463,11 +494,13 @@ class Bochs(OnRealBios, unittest.TestCase):
 
 
 def why_skip(bios):
-    reason = dos.why_skip()
-    if reason is not None and "dosbox" not in reason:
-        return reason
-    if not os.path.isfile(test_dos_path()):
-        return "TEST_DOS not found at %r" % test_dos_path()
+    paths = dict(dos.tool_paths(), TEST_DOS=test_dos_path())
+    if not os.path.isfile(paths["KORVANE_COM"]):
+        return ("KORVANE.COM was not built: the configure step says why "
+                "(it needs GNU g++ with -m16)")
+    for name in ("KORVANE", "KORVANE_COM_ELF", "TEST_DOS"):
+        if not os.path.isfile(paths[name]):
+            return "%s not found at %r" % (name, paths[name])
     if bios == "SeaBIOS" and shutil.which(QEMU) is None:
         return "%s is not installed (scripts/setup installs qemu-system-x86)" % QEMU
     if bios == "Bochs" and not bochs_machine.bochs_available():
@@ -482,8 +515,11 @@ if __name__ == "__main__":
     # The Linux build's date and the BIOS clocks' are both UTC.
     os.environ["TZ"] = "UTC"
     bios = sys.argv[1] if len(sys.argv) > 1 else ""
+    if bios == "--probe":
+        probe()
+        sys.exit(0)
     if bios not in BIOSES:
-        sys.exit("usage: bios_test.py SeaBIOS|Bochs")
+        sys.exit("usage: bios_test.py SeaBIOS|Bochs|--probe")
     reason = why_skip(bios)
     if reason is not None:
         print("SKIP: " + reason)
