@@ -248,6 +248,9 @@ def editing_runs():
     ]
 
 
+# A program that asks DOS for its version (int 21h AH=30h), which the test
+# DOS does not offer, and would then exit with 5.
+ASKS_FOR_THE_VERSION = bytes([0xB4, 0x30, 0xCD, 0x21, 0xB8, 0x05, 0x4C, 0xCD, 0x21])
 LBA_RUNS = [("TIMEOUT", None, "/T:5"), ("Y2K", None, "/Y:2005")]
 READ_ONLY_RUNS = [("WRITE", None, "/1:DOS")]
 
@@ -275,7 +278,7 @@ class Boot:
     the runs on it and, for comparison, the same command lines through the
     Linux build on a copy made before the boot."""
 
-    def __init__(self, workdir, name, runs, boot, prepare=None, probe=False):
+    def __init__(self, workdir, name, runs, boot, prepare=None, probe=False, program=None):
         self.dir = os.path.join(workdir, name)
         os.makedirs(self.dir)
         self.image = os.path.join(self.dir, "disk.img")
@@ -286,8 +289,10 @@ class Boot:
         self.linux_image = os.path.join(self.dir, "linux.img")
         subprocess.run(["cp", "--sparse=always", self.image, self.linux_image], check=True)
         self.floppy = os.path.join(self.dir, "floppy.img")
-        with open(dos.tool_paths()["KORVANE_COM"], "rb") as f:
-            make_floppy(self.floppy, f.read(), script(runs, probe))
+        if program is None:
+            with open(dos.tool_paths()["KORVANE_COM"], "rb") as f:
+                program = f.read()
+        make_floppy(self.floppy, program, script(runs, probe))
         self.tags = [tag for tag, _, _ in runs]
         self.args = [args for _, _, args in runs]
         self.boot = boot
@@ -355,6 +360,8 @@ class OnRealBios:
             "edit": Boot(cls.workdir, "edit", editing_runs(), machine["boot"]),
             "lba": Boot(cls.workdir, "lba", LBA_RUNS, machine["boot"], prepare=install_lba),
         }
+        cls.boots["unknown"] = Boot(cls.workdir, "unknown", [("VERSION", None, "")],
+                                    machine["boot"], program=ASKS_FOR_THE_VERSION)
         if machine["read_only"] is not None:
             cls.boots["read_only"] = Boot(cls.workdir, "read-only", READ_ONLY_RUNS,
                                           machine["read_only"])
@@ -452,6 +459,13 @@ class OnRealBios:
         self.assertTrue(all(c.failed and c.status != 0 for c in writes), writes)
         self.assertEqual(boot.end_sector, boot.start_sector)
         self.assertEqual(run.sector, boot.start_sector)
+
+    def test_a_dos_call_the_test_dos_lacks_ends_the_run_with_a_record(self):
+        # Else a program could pass here while needing more than DOS gives.
+        run = self.boots["unknown"].runs["VERSION"]
+        self.assertIsNone(run.code)
+        self.assertEqual(len(run.trouble), 1)
+        self.assertRegex(run.trouble[0], r"^UNKNOWN int 21h AX=30.. BX=.* at 1000:0102$")
 
 
 def probe():
