@@ -165,7 +165,8 @@ def boot_seabios(workdir, floppy, image, disk="ide"):
     """QEMU boots the floppy with image as drive 80h and runs to the test
     DOS's end (its write to isa-debug-exit); returns what reached COM1.
 
-    disk: "ide", or the device of a read-only image ("virtio", "scsi").
+    disk: "ide", or the device of a read-only image ("virtio", "scsi");
+    image None: a machine without a hard disk.
     """
     serial = os.path.join(workdir, "seabios-serial.txt")
     if disk == "ide":
@@ -180,8 +181,9 @@ def boot_seabios(workdir, floppy, image, disk="ide"):
                "-serial", "file:" + serial,
                "-drive", "file=%s,format=raw,if=none,id=f0" % floppy,
                "-device", "floppy,unit=0,drive=f0", "-global", "isa-fdc.bootindexA=0",
-               "-drive", "file=%s,format=raw,if=none,id=d0%s" % (image, drive)] + device + [
                "-device", "isa-debug-exit,iobase=0xf4,iosize=1"]
+    if image is not None:
+        command += ["-drive", "file=%s,format=raw,if=none,id=d0%s" % (image, drive)] + device
     log = os.path.join(workdir, "qemu.log")
     with open(log, "wb") as out:
         try:
@@ -278,16 +280,21 @@ class Boot:
     the runs on it and, for comparison, the same command lines through the
     Linux build on a copy made before the boot."""
 
-    def __init__(self, workdir, name, runs, boot, prepare=None, probe=False, program=None):
+    def __init__(self, workdir, name, runs, boot, prepare=None, probe=False, program=None,
+                 disk=True):
         self.dir = os.path.join(workdir, name)
         os.makedirs(self.dir)
         self.image = os.path.join(self.dir, "disk.img")
-        disk_image.make_image(self.image, TABLE)
-        if prepare is not None:
-            prepare(self.image)
-        self.start_sector = disk_image.read_sector(self.image)
         self.linux_image = os.path.join(self.dir, "linux.img")
-        subprocess.run(["cp", "--sparse=always", self.image, self.linux_image], check=True)
+        if disk:
+            disk_image.make_image(self.image, TABLE)
+            if prepare is not None:
+                prepare(self.image)
+            self.start_sector = disk_image.read_sector(self.image)
+            subprocess.run(["cp", "--sparse=always", self.image, self.linux_image], check=True)
+        else:
+            # Neither build has a disk: the Linux build's image is missing.
+            self.image = self.start_sector = None
         self.floppy = os.path.join(self.dir, "floppy.img")
         if program is None:
             with open(dos.tool_paths()["KORVANE_COM"], "rb") as f:
@@ -319,7 +326,8 @@ class Boot:
             raise AssertionError("the test DOS did not get through its script; COM1:\n"
                                  + self.serial[-3000:])
         self.runs = dict(zip(self.tags, runs))
-        self.end_sector = disk_image.read_sector(self.image)
+        if self.image is not None:
+            self.end_sector = disk_image.read_sector(self.image)
 
 
 def now_utc():
@@ -360,6 +368,8 @@ class OnRealBios:
             "edit": Boot(cls.workdir, "edit", editing_runs(), machine["boot"]),
             "lba": Boot(cls.workdir, "lba", LBA_RUNS, machine["boot"], prepare=install_lba),
         }
+        cls.boots["no_disk"] = Boot(cls.workdir, "no-disk", [("REPORT", None, "")],
+                                    machine["boot"], disk=False)
         cls.boots["unknown"] = Boot(cls.workdir, "unknown", [("VERSION", None, "")],
                                     machine["boot"], program=ASKS_FOR_THE_VERSION)
         if machine["read_only"] is not None:
@@ -459,6 +469,14 @@ class OnRealBios:
         self.assertTrue(all(c.failed and c.status != 0 for c in writes), writes)
         self.assertEqual(boot.end_sector, boot.start_sector)
         self.assertEqual(run.sector, boot.start_sector)
+
+    def test_without_a_hard_disk_the_read_fails_as_on_linux_without_its_image(self):
+        # DOSBox cannot show this: without an image its drive 80h reads zeros.
+        boot = self.boots["no_disk"]
+        self.assert_same_as_linux(boot)
+        run = boot.runs["REPORT"]
+        self.assertEqual((run.code, dos.dos_text(run.err)), (1, dos.READ_ERROR))
+        self.assertTrue(run.calls and all(c.failed for c in run.calls), run.calls)
 
     def test_a_dos_call_the_test_dos_lacks_ends_the_run_with_a_record(self):
         # Else a program could pass here while needing more than DOS gives.

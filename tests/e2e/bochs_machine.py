@@ -76,9 +76,13 @@ def epoch(rtc):
 
 
 def configuration(image, rtc, translation, memory_mb, sync, floppy=None, serial=None):
-    """bochsrc for the disk image; floppy: a 1.44 MB image to boot from
-    instead; serial: a file that takes what the guest sends to COM1."""
+    """bochsrc for the disk image (None: a machine without a hard disk);
+    floppy: a 1.44 MB image to boot from instead; serial: a file that takes
+    what the guest sends to COM1."""
     devices = []
+    if image is not None:
+        devices.append("ata0-master: type=disk, path=%s, mode=flat, cylinders=%d, heads=%d, "
+                       "spt=%d, translation=%s" % (image, CYLINDERS, HEADS, SECTORS, translation))
     if floppy is not None:
         devices.append("floppya: 1_44=%s, status=inserted" % floppy)
     if serial is not None:
@@ -89,8 +93,6 @@ def configuration(image, rtc, translation, memory_mb, sync, floppy=None, serial=
         "romimage: file=%s, options=fastboot" % BIOS,
         "vgaromimage: file=%s" % VGA_BIOS,
         "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14",
-        "ata0-master: type=disk, path=%s, mode=flat, cylinders=%d, heads=%d, spt=%d, "
-        "translation=%s" % (image, CYLINDERS, HEADS, SECTORS, translation),
         "boot: floppy" if floppy is not None else "boot: disk",
         "clock: sync=%s, time0=%d" % (sync, epoch(rtc)),
         "display_library: term",
@@ -116,7 +118,7 @@ class Machine(TextScreen):
 
     def __init__(self, image, rtc="2005-06-15T12:00:00", translation="lba",
                  memory_mb=16, run_limit=60.0, sync="realtime", floppy=None, serial=None):
-        self.image = os.path.abspath(image)
+        self.image = None if image is None else os.path.abspath(image)
         self.rtc = rtc
         self.translation = translation
         self.memory_mb = memory_mb
