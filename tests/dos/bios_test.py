@@ -18,6 +18,7 @@ import atexit
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -209,6 +210,44 @@ def boot_bochs(workdir, floppy, image, rtc="2005-06-15T12:00:00"):
             machine.hold(0.05)
             machine.screen()  # raises when Bochs ended or ran too long
     return read_text(serial)
+
+
+def boot_dosbox(workdir, floppy, image):
+    """DOSBox's BIOS booting the floppy, for the probe's comparison only.
+    DOSBox's COM1 is a null modem that connects to a socket of this
+    process's own before the floppy boots."""
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    server.settimeout(BOOT_LIMIT)
+    conf = os.path.join(workdir, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write(dos.DOSBOX_CONF + "[serial]\nserial1=nullmodem server:127.0.0.1 port:%d "
+                "transparent:1\n" % server.getsockname()[1])
+    cylinders = os.path.getsize(image) // (bochs_machine.HEADS * bochs_machine.SECTORS * SECTOR)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=workdir)
+    command = ["dosbox", "-conf", conf,
+               "-c", "imgmount 2 %s -size %d,%d,%d,%d -t hdd -fs none"
+                     % (image, SECTOR, bochs_machine.SECTORS, bochs_machine.HEADS, cylinders),
+               "-c", "boot %s" % floppy]
+    with open(os.path.join(workdir, "dosbox.log"), "wb") as log:
+        process = subprocess.Popen(command, cwd=workdir, env=env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=subprocess.STDOUT)
+    try:
+        connection, _ = server.accept()
+        connection.settimeout(BOOT_LIMIT)
+        data = b""
+        while b"END\n" not in data:
+            chunk = connection.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        connection.close()
+    finally:
+        server.close()
+        process.kill()  # our own child, by its PID
+        process.wait(timeout=10)
+    return data.decode("ascii", errors="replace")
 
 
 def read_text(path):
@@ -496,6 +535,9 @@ def probe():
                  "Bochs": Boot(workdir, "bochs", runs, bochs_now, probe=True),
                  "SeaBIOS, read-only virtio disk":
                      Boot(workdir, "read-only", runs, seabios_read_only, probe=True)}
+        if shutil.which("dosbox") is not None:
+            boots["DOSBox (imgmount 2, 16 heads, 63 sectors)"] = Boot(
+                workdir, "dosbox", runs, boot_dosbox, probe=True)
         for boot in boots.values():
             boot.start()
         for name, boot in boots.items():
