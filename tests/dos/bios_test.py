@@ -132,7 +132,7 @@ def parse_serial(text):
             current = Run()
             runs.append(current)
         elif word == "OUT":
-            handle, data = rest.split(" ") if " " in rest else (rest, "")
+            handle, _, data = rest.partition(" ")
             data = bytes.fromhex(data)
             if handle == "1":
                 current.out += data
@@ -534,7 +534,14 @@ def probe():
         boots = {"SeaBIOS": Boot(workdir, "seabios", runs, boot_seabios, probe=True),
                  "Bochs": Boot(workdir, "bochs", runs, bochs_now, probe=True),
                  "SeaBIOS, read-only virtio disk":
-                     Boot(workdir, "read-only", runs, seabios_read_only, probe=True)}
+                     Boot(workdir, "read-only", runs, seabios_read_only, probe=True),
+                 "SeaBIOS, read-only SCSI disk":
+                     Boot(workdir, "read-only-scsi", runs,
+                          lambda w, f, i: boot_seabios(w, f, i, disk="scsi"), probe=True),
+                 "SeaBIOS, no hard disk":
+                     Boot(workdir, "seabios-no-disk", runs[:1], boot_seabios, probe=True, disk=False),
+                 "Bochs, no hard disk":
+                     Boot(workdir, "bochs-no-disk", runs[:1], bochs_now, probe=True, disk=False)}
         if shutil.which("dosbox") is not None:
             boots["DOSBox (imgmount 2, 16 heads, 63 sectors)"] = Boot(
                 workdir, "dosbox", runs, boot_dosbox, probe=True)
@@ -551,7 +558,7 @@ def probe():
                 changed = " ".join("%s=%04X" % (r.upper(), call.after[r]) for r in REGISTERS
                                    if call.after[r] != call.before[r])
                 print("%42s -> CF=%d %s" % ("", call.flags & 1, changed or "nothing changed"))
-                if call.buffer is not None:
+                if call.buffer is not None and not call.failed:
                     last = boot.runs[boot.tags[-1]].sector
                     print("%42s    buffer %s sector 0" % (
                         "", "holds" if call.buffer == last else "does not hold"))
