@@ -3,6 +3,7 @@
 #include <blkid/blkid.h>
 #include <cstdlib>
 
+#include "entry_at_boot.hpp"
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
 #include "sector_edits.hpp"
@@ -83,12 +84,8 @@ bool menu_shows_no_entry(const std::uint8_t* sector) {
     std::size_t index = order_partition_index(word);
     std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
     std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
-    // As the boot program unhides it: 0x10 becomes the recorded type,
-    // 0x11-0x1F lose 0x10. An entry whose type then differs leaves the menu
-    // at boot; one whose partition is empty has nothing to start.
-    if (type == TYPE_HIDDEN) type = saved;
-    if (type > TYPE_HIDDEN && type < 2 * TYPE_HIDDEN) type = static_cast<std::uint8_t>(type - TYPE_HIDDEN);
-    if (type == saved && saved != TYPE_EMPTY) return false;
+    // Kept at boot, and not an empty slot: something to start.
+    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped && saved != TYPE_EMPTY) return false;
   }
   return true;
 }
