@@ -7,16 +7,13 @@
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
 #include "sector_edits.hpp"
+#include "streams.hpp"
 #include "warnings.hpp"
 
 namespace korvane {
 namespace {
 
 constexpr std::uint8_t TYPE_GPT_PROTECTIVE = 0xEE;
-
-std::string disk_line(const char* path, const std::string& text) {
-  return std::string("korvane: ") + path + ": " + text;
-}
 
 // What libblkid found, named by its kind: "a vfat file system's boot
 // sector", "the header of a crypto_LUKS encrypted volume".
@@ -94,6 +91,7 @@ guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_rea
                           const std::uint8_t* to_write, bool force) {
   guard_verdict verdict;
   verdict.warnings = unreachable_partitions(to_write);
+  for (auto& line : dropped_entries(to_write)) verdict.warnings.push_back(std::move(line));
 
   disk_signatures found;
   if (!find_signatures(disk, &found)) {
