@@ -117,8 +117,8 @@ bool disk::read_sector0(std::uint8_t* buffer) {
 bool disk::read_again(std::uint8_t* buffer, const char* what) { return transfer(buffer, SECTOR_SIZE, 0, false, what); }
 
 bool disk::read(std::uint64_t first_sector, std::size_t count, std::uint8_t* buffer) {
-  std::string what = "cannot read sectors " + std::to_string(first_sector) + "-" +
-                     std::to_string(first_sector + count - (count > 0 ? 1 : 0));
+  std::string what = "cannot read " + std::to_string(count) + (count == 1 ? " sector" : " sectors") +
+                     " from sector " + std::to_string(first_sector);
   if (fd_ >= 0 && (count == 0 || first_sector >= sectors_ || count > sectors_ - first_sector)) {
     report(what.c_str(), ("the disk has " + std::to_string(sectors_) + " sectors").c_str());
     return false;
