@@ -1,6 +1,8 @@
 #include "run_plan.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace korvane {
 namespace {
@@ -9,6 +11,7 @@ constexpr char no_disk_line[] = "korvane: no disk named: give the disk image fil
 
 struct option_name {
   unsigned bit;
+  // cppcheck-suppress unusedStructMember ; read through find_if's result
   const char* name;
 };
 constexpr option_name option_names[] = {
@@ -17,10 +20,9 @@ constexpr option_name option_names[] = {
 };
 
 const run_kind_rule& rule_of(run_kind kind) {
-  for (const auto& rule : run_kinds) {
-    if (rule.kind == kind) return rule;
-  }
-  return run_kinds[0];  // every kind has its row
+  const auto* rule = std::find_if(std::begin(run_kinds), std::end(run_kinds),
+                                  [kind](const run_kind_rule& r) { return r.kind == kind; });
+  return rule != std::end(run_kinds) ? *rule : run_kinds[0];  // every kind has its row
 }
 
 // The TAKES_* bits of what `line` gives.
@@ -87,17 +89,17 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     return false;
   }
   const unsigned refused = given & ~rule.takes;
-  for (const auto& r : option_refusals) {
-    if ((refused & r.options) != 0) {
-      *refusal = r.line;
-      return false;
-    }
+  const auto* known = std::find_if(std::begin(option_refusals), std::end(option_refusals),
+                                   [refused](const option_refusal& r) { return (refused & r.options) != 0; });
+  if (known != std::end(option_refusals)) {
+    *refusal = known->line;
+    return false;
   }
-  for (const auto& option : option_names) {
-    if ((refused & option.bit) != 0) {
-      *refusal = std::string("korvane: ") + option.name + " does not go with this run (see korvane --help)";
-      return false;
-    }
+  const auto* other = std::find_if(std::begin(option_names), std::end(option_names),
+                                   [refused](const option_name& o) { return (refused & o.bit) != 0; });
+  if (other != std::end(option_names)) {
+    *refusal = std::string("korvane: ") + other->name + " does not go with this run (see korvane --help)";
+    return false;
   }
 
   plan->kind = kind;

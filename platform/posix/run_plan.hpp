@@ -32,27 +32,27 @@ inline constexpr unsigned TAKES_BACKUP = 1u << 5;
 inline constexpr unsigned TAKES_ANY = ~0u;
 
 struct run_kind_rule {
-  run_kind kind;
   const char* option;    // the platform option that asks for this kind; null: chosen otherwise
+  unsigned takes;        // TAKES_* bits
+  run_kind kind;
   bool needs_disk;       // refused without --disk
   bool may_write;        // writes sector 0 (unless a dry run)
   bool backup_always;    // keeps a copy of any sector it replaces, not only of foreign ones
-  unsigned takes;        // TAKES_* bits
 };
 
 // The kinds. A kind's `option` given more than once with another kind's is
 // refused with kind_conflict_line.
 inline constexpr unsigned TAKES_FOR_A_DISK = TAKES_DRY_RUN | TAKES_FORCE | TAKES_BACKUP;
 inline constexpr run_kind_rule run_kinds[] = {
-    {run_kind::version, "--version", false, false, false, TAKES_ANY},
-    {run_kind::help, "--help", false, false, false, TAKES_ANY},
-    {run_kind::usage, nullptr, false, false, false, TAKES_ANY},
-    {run_kind::report, nullptr, true, false, false, TAKES_FOR_A_DISK},
-    {run_kind::edit, nullptr, true, true, false,
-     TAKES_FOR_A_DISK | TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION},
-    {run_kind::uninstall, "--uninstall", true, true, true, TAKES_FOR_A_DISK},
-    {run_kind::restore, "--restore", true, true, true, TAKES_FOR_A_DISK},
-    {run_kind::restore_all, "--restore-all", true, true, true, TAKES_FOR_A_DISK},
+    {"--version", TAKES_ANY, run_kind::version, false, false, false},
+    {"--help", TAKES_ANY, run_kind::help, false, false, false},
+    {nullptr, TAKES_ANY, run_kind::usage, false, false, false},
+    {nullptr, TAKES_FOR_A_DISK, run_kind::report, true, false, false},
+    {nullptr, TAKES_FOR_A_DISK | TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION, run_kind::edit, true, true,
+     false},
+    {"--uninstall", TAKES_FOR_A_DISK, run_kind::uninstall, true, true, true},
+    {"--restore", TAKES_FOR_A_DISK, run_kind::restore, true, true, true},
+    {"--restore-all", TAKES_FOR_A_DISK, run_kind::restore_all, true, true, true},
 };
 inline constexpr char kind_conflict_line[] =
     "korvane: --uninstall, --restore and --restore-all each make a run of their own";
@@ -85,7 +85,8 @@ struct run_plan {
   bool opens_for_writing() const { return rule().may_write && !dry_run; }
   // The installer's options as given, for the warnings.
   std::vector<const char*> options() const {
-    return {installer_args.begin() + (installer_args.empty() ? 0 : 1), installer_args.end()};
+    if (installer_args.empty()) return {};
+    return {installer_args.begin() + 1, installer_args.end()};
   }
 };
 

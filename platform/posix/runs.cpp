@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -151,6 +153,8 @@ int run_help(posix_run& run) {
   return code;
 }
 
+// Every kind's function has the same type, whether it writes to the run or not.
+// cppcheck-suppress constParameter
 int run_usage(posix_run& run) { return installer_run(run.plan.installer_args); }
 
 int run_report(posix_run& run) {
@@ -270,21 +274,28 @@ void close_dry_run(posix_run& run, int exit_code) {
   }
 }
 
-}  // namespace
+using run_function = int (*)(posix_run& run);
+struct kind_function {
+  run_kind kind;
+  // cppcheck-suppress unusedStructMember ; read through find_if's result
+  run_function function;
+};
 
-const kind_function kind_functions[] = {
+// The function of each kind.
+constexpr kind_function kind_functions[] = {
     {run_kind::version, run_version}, {run_kind::help, run_help},
     {run_kind::usage, run_usage},     {run_kind::report, run_report},
     {run_kind::edit, run_edit},       {run_kind::uninstall, run_uninstall},
     {run_kind::restore, run_restore}, {run_kind::restore_all, run_restore_all},
 };
 
+}  // namespace
+
 int perform_run(posix_run& run) {
-  run_function function = nullptr;
-  for (const auto& k : kind_functions) {
-    if (k.kind == run.plan.kind) function = k.function;
-  }
-  if (function == nullptr) return EXIT_FAILED;  // a kind without its function is a build's mistake
+  const auto* entry = std::find_if(std::begin(kind_functions), std::end(kind_functions),
+                                   [&run](const kind_function& k) { return k.kind == run.plan.kind; });
+  if (entry == std::end(kind_functions)) return EXIT_FAILED;  // a kind without its function is a build's mistake
+  const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;

@@ -7,15 +7,8 @@
 
 namespace korvane {
 
-// Runs `run`'s kind. Returns the exit code.
+// Runs `run`'s kind, by the function of its kind (kind_functions in
+// runs.cpp). Returns the exit code.
 int perform_run(posix_run& run);
-
-using run_function = int (*)(posix_run& run);
-struct kind_function {
-  run_kind kind;
-  run_function function;
-};
-// The function of each kind.
-extern const kind_function kind_functions[];
 
 }  // namespace korvane
