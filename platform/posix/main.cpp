@@ -6,8 +6,8 @@
 // kind of run asked for, and performs it on the disk that --disk names.
 // There is no default disk: the run that writes one must say which.
 #include <csignal>
-#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "command_line.hpp"
 #include "exit_codes.hpp"
@@ -25,14 +25,17 @@ int main(int argc, char* argv[]) {
   korvane::run_plan plan;
   std::string refusal = line.refusal;
   const bool planned = refusal.empty() && korvane::make_plan(line, &plan, &refusal);
-  if (!planned) {
-    std::fprintf(stderr, "%s\n", refusal.c_str());
-    return korvane::EXIT_COMMAND_LINE;
-  }
 
+  // A refused command line is a run too: its line goes out, and is
+  // recorded, the way every other run's lines do.
   korvane::posix_run run(std::move(plan));
   korvane::set_current_run(&run);
-  int code = korvane::perform_run(run);
+  int code = korvane::EXIT_COMMAND_LINE;
+  if (planned) {
+    code = korvane::perform_run(run);
+  } else {
+    run.out.error(refusal);
+  }
   run.record.exit_code = code;
   run.out.finish();
   korvane::set_current_run(nullptr);

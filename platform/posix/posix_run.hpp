@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include "disk.hpp"
 #include "run_plan.hpp"

@@ -98,6 +98,7 @@ int save_requested_backup(posix_run& run) {
     run.out.error("korvane: " + error + "; nothing written");
     return EXIT_BACKUP;
   }
+  run.record.requested_backup = file;
   run.out.note(std::string("korvane: sector 0 as it was is saved in ") + file);
   return 0;
 }
@@ -146,7 +147,7 @@ int run_version(posix_run& run) {
 // The installer's help-only run, whatever else was given, and then what
 // only this platform has.
 int run_help(posix_run& run) {
-  static char help[] = "?";
+  char help[] = "?";
   int code = installer_run({run.plan.installer_args[0], help});
   std::string more = platform_help();
   run.out.write(STDOUT_STREAM, more.data(), more.size());

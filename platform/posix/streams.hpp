@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,11 @@ namespace korvane {
 // than the text reads them here.
 struct run_record {
   bool written = false;               // sector 0 was written (and fsync'ed)
-  std::string backup_path;            // the backup saved before the write, if one was
+  std::string backup_path;            // the automatic backup saved before the write, if one was
+  std::string requested_backup;       // the --backup=FILE saved, if it was
   bool decided = false;               // a write was decided on, dry or not
   std::string changed_fields;         // the fields that change (or would, dry), as describe_changes names them
+  std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
   int exit_code = 0;

@@ -96,11 +96,13 @@ step_result save_backup(posix_run& run, const std::uint8_t* as_read, const std::
   return go_on;
 }
 
-// What changes, by field: a dry run's closing line says it.
+// What changes, by field (a dry run's closing line says it), and the sector
+// decided on.
 step_result account_for_changes(posix_run& run, const std::uint8_t* as_read, const std::uint8_t* to_write) {
   char text[1024];
   describe_changes(as_read, to_write, text, sizeof text);
   run.record.changed_fields = text;
+  run.record.final_sector.assign(to_write, to_write + SECTOR_SIZE);
   return go_on;
 }
 
