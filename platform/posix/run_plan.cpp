@@ -90,7 +90,9 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
   }
   const unsigned refused = given & ~rule.takes;
   const auto* known = std::find_if(std::begin(option_refusals), std::end(option_refusals),
-                                   [refused](const option_refusal& r) { return (refused & r.options) != 0; });
+                                   [refused, kind](const option_refusal& r) {
+                                     return (r.kinds & kind_bit(kind)) != 0 && (refused & r.options) != 0;
+                                   });
   if (known != std::end(option_refusals)) {
     *refusal = known->line;
     return false;

@@ -57,16 +57,22 @@ inline constexpr run_kind_rule run_kinds[] = {
 inline constexpr char kind_conflict_line[] =
     "korvane: --uninstall, --restore and --restore-all each make a run of their own";
 
+constexpr unsigned kind_bit(run_kind kind) { return 1u << static_cast<unsigned>(kind); }
+
 // The line that refuses an option a kind does not take, checked in this
-// order; an option that no row names is refused with a line of its own.
+// order; an option that no row names for its kind is refused with a line of
+// its own.
 struct option_refusal {
+  unsigned kinds;    // kind_bit()s of the runs the row is for
   unsigned options;  // TAKES_* bits
   const char* line;
 };
+inline constexpr unsigned OWN_SECTOR_RUNS =
+    kind_bit(run_kind::uninstall) | kind_bit(run_kind::restore) | kind_bit(run_kind::restore_all);
 inline constexpr option_refusal option_refusals[] = {
-    {TAKES_INSTALLER_OPTIONS | TAKES_RESCAN,
+    {OWN_SECTOR_RUNS, TAKES_INSTALLER_OPTIONS | TAKES_RESCAN,
      "korvane: --uninstall, --restore and --restore-all take no installer options and no --rescan"},
-    {TAKES_EDITION, "korvane: --uninstall, --restore and --restore-all take no --edition"},
+    {OWN_SECTOR_RUNS, TAKES_EDITION, "korvane: --uninstall, --restore and --restore-all take no --edition"},
 };
 
 struct run_plan {
