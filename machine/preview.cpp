@@ -483,6 +483,8 @@ const key_name key_names[] = {
     {"Esc", 0x011B},   {"Space", 0x3920}, {"KP0", 0x5200},  {"KP1", 0x4F00}, {"KP2", 0x5000},
     {"KP3", 0x5100},   {"KP4", 0x4B00},  {"KP5", 0x4C00},   {"KP6", 0x4D00}, {"KP7", 0x4700},
     {"KP8", 0x4800},   {"KP9", 0x4900},
+    // What the keypad's keys are without Num Lock, by those names too.
+    {"Ins", 0x5200},   {"End", 0x4F00},  {"Down", 0x5000},  {"PgDn", 0x5100}, {"Left", 0x4B00},
 };
 
 bool same_name(const std::string& a, const char* b) {
@@ -522,6 +524,8 @@ bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::stri
   }
 }
 
-const char* key_names_help() { return "0-9, F1-F4, Enter, Esc, Space, KP0-KP9 (the keypad), wait"; }
+const char* key_names_help() {
+  return "0-9, F1-F4, Enter, Esc, Space, KP0-KP9 (the keypad; KP0-KP4 also as Ins, End, Down, PgDn, Left), wait";
+}
 
 }  // namespace korvane::pc

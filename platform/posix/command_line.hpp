@@ -33,6 +33,11 @@ inline constexpr platform_option platform_options[] = {
     {"--restore-all", "FILE", "put all of FILE back, if its table is the disk's"},
     {"--uninstall", nullptr, "replace the menu by a standard boot record; unhide all"},
     {"--rescan", nullptr, "record partitions changed since the menu recorded them"},
+    {"--preview", nullptr, "run the boot code on a model PC (below); write nothing"},
+    {"--keys", "LIST", "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait..."},
+    {"--date", "YYYY-MM-DD", "the preview's clock date; else today's"},
+    {"--geometry", "HEADS/SECS", "the preview's disk geometry; else the table's"},
+    {"--no-extensions", nullptr, "preview a BIOS without the int 13h extensions"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
     {"--version", nullptr, "print the version; reads no disk", "-V"},
 };

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""The interactive preview on a real terminal, under tmux: the menu drawn in
+"""korvane --preview on a real terminal, under tmux: the menu drawn in
 place, keys from the keyboard (a digit, the keypad, Enter), Ctrl-C, and a
 SIGTERM from outside; after each, the terminal's settings as they were.
 
-  terminal_test.py --driver PREVIEW_ON_TERMINAL --korvane KORVANE
+  terminal_test.py --korvane KORVANE
 
-Exits 77 (skipped) when tmux, sfdisk or the driver is missing.
+Exits 77 (skipped) when tmux or sfdisk is missing.
 """
 
 import argparse
@@ -97,7 +97,8 @@ class TerminalPreview(unittest.TestCase):
         """Starts the preview in the pane, with the terminal's settings saved
         before and after it, and its exit code; returns the menu's screen."""
         self.term.tmux("clear-history", "-t", "0")
-        self.term.type("clear; stty -g > before; %s disk.img; echo EXIT=$?; stty -g > after" % ARGS.driver)
+        self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after"
+                       % ARGS.korvane)
         return self.term.wait_for("2. Linux")
 
     def finished(self):
@@ -144,7 +145,7 @@ class TerminalPreview(unittest.TestCase):
         # terminal and name, ended by its id.
         ps = subprocess.run(["ps", "-t", tty.replace("/dev/", ""), "-o", "pid=,comm="], capture_output=True,
                             text=True, check=True).stdout.split("\n")
-        name = os.path.basename(ARGS.driver)[:15]
+        name = os.path.basename(ARGS.korvane)[:15]
         pids = [int(line.split()[0]) for line in ps if line.split()[1:] == [name]]
         self.assertEqual(1, len(pids), ps)
         os.kill(pids[0], 15)
@@ -155,14 +156,12 @@ class TerminalPreview(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
     parser.add_argument("--korvane", required=True)
     ARGS, rest = parser.parse_known_args()
     for tool in ("tmux", "sfdisk"):
         if shutil.which(tool) is None:
             print("%s not found: skipped" % tool)
             sys.exit(SKIP)
-    ARGS.driver = os.path.abspath(ARGS.driver)
     ARGS.korvane = os.path.abspath(ARGS.korvane)
     unittest.main(argv=[sys.argv[0]] + rest)
 
