@@ -6,9 +6,10 @@
 Both are timed from the start of their process to the jump into partition
 2's boot sector, with the key 2 pressed as soon as the menu is there:
 
-  preview  COMMAND IMAGE 2 (by default build/bench/preview_image, the
-           preview engine on the image, keys 2), until the process ends
-           (it has printed the jump);
+  preview  build/korvane --disk=IMAGE --preview --keys=2 (or COMMAND, in
+           which {image} stands for IMAGE: build/bench/preview_image {image} 2
+           is the engine alone), until the process ends, having printed the
+           jump;
   QEMU     qemu-system-i386 with SeaBIOS, headless, the screen read from
            video memory through the monitor as fast as it answers; 2 is
            sent when the menu is complete, the time taken when the guest
@@ -37,7 +38,7 @@ STARTED = re.compile(r"^guest: partition 2", re.MULTILINE)
 
 def time_preview(command, image):
     start = time.monotonic()
-    done = subprocess.run(command + [image, "2"], capture_output=True, text=True)
+    done = subprocess.run([word.replace("{image}", image) for word in command], capture_output=True, text=True)
     seconds = time.monotonic() - start
     if done.returncode != 0 or "partition 2 would start" not in done.stdout:
         sys.exit("preview_bench: the preview did not start partition 2:\n" + done.stdout + done.stderr)
@@ -61,9 +62,10 @@ def time_qemu(image):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("image")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--preview", nargs="+",
-                        default=[os.path.join(HERE, "..", "build", "bench", "preview_image")])
+                        default=[os.path.join(HERE, "..", "build", "korvane"), "--disk={image}", "--preview",
+                                 "--keys=2"])
     args = parser.parse_args()
     if not qemu_available():
         sys.exit("preview_bench: qemu-system-i386 not found (scripts/setup installs it)")
