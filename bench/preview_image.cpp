@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   parse_rtc_date("2026-12-22", in.date);
-  int runs = argc > 3 ? std::atoi(argv[3]) : 1;
+  int runs = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 1;
   auto t0 = std::chrono::steady_clock::now();
   preview_result r;
   for (int i = 0; i < runs; ++i) r = run_preview(in);

@@ -76,7 +76,7 @@ void machine::reset_bios_state(std::uint8_t display_page, std::uint32_t tick) {
   write(BDA_ROWS, &rows, 1);
   set_tick(tick);
   // Eight blank pages of text.
-  std::vector<std::uint8_t> blank(8 * PAGE_SIZE);
+  std::vector<std::uint8_t> blank(std::size_t{8} * PAGE_SIZE);
   for (std::size_t i = 0; i < blank.size(); i += 2) {
     blank[i] = ' ';
     blank[i + 1] = BLANK_ATTRIBUTE;
@@ -143,8 +143,9 @@ std::uint8_t machine::display_page() const {
 std::string machine::screen_row_bytes(unsigned row) const {
   std::uint8_t cells[SCREEN_COLUMNS * 2];
   read(VIDEO_MEMORY + display_page() * PAGE_SIZE + row * SCREEN_COLUMNS * 2, cells, sizeof cells);
-  std::string s(SCREEN_COLUMNS, ' ');
-  for (unsigned c = 0; c < SCREEN_COLUMNS; ++c) s[c] = static_cast<char>(cells[2 * c]);
+  std::string s;
+  s.reserve(SCREEN_COLUMNS);
+  for (unsigned c = 0; c < SCREEN_COLUMNS; ++c) s.push_back(static_cast<char>(cells[std::size_t{2} * c]));
   return s;
 }
 
@@ -296,7 +297,7 @@ void machine::scroll_up(std::uint8_t page) {
   std::uint8_t text[SCREEN_ROWS * ROW_BYTES];
   std::uint32_t base = VIDEO_MEMORY + page * PAGE_SIZE;
   read(base, text, sizeof text);
-  std::memmove(text, text + ROW_BYTES, (SCREEN_ROWS - 1) * ROW_BYTES);
+  std::memmove(text, text + ROW_BYTES, std::size_t{SCREEN_ROWS - 1} * ROW_BYTES);
   for (unsigned i = 0; i < ROW_BYTES; i += 2) {
     text[(SCREEN_ROWS - 1) * ROW_BYTES + i] = ' ';
     text[(SCREEN_ROWS - 1) * ROW_BYTES + i + 1] = BLANK_ATTRIBUTE;
@@ -311,11 +312,10 @@ void machine::disk_result(std::uint8_t status, std::uint8_t count) {
   set_flag(FLAG_CF, status != 0);
 }
 
-bool machine::chs_to_lba(unsigned cyl, unsigned head, unsigned sec, std::uint64_t& lba) const {
+std::optional<std::uint64_t> machine::chs_to_lba(unsigned cyl, unsigned head, unsigned sec) const {
   const geometry& g = config_.chs;
-  if (sec == 0 || sec > g.sectors_per_track || head >= g.heads) return false;
-  lba = (std::uint64_t{cyl} * g.heads + head) * g.sectors_per_track + (sec - 1);
-  return true;
+  if (sec == 0 || sec > g.sectors_per_track || head >= g.heads) return std::nullopt;
+  return (std::uint64_t{cyl} * g.heads + head) * g.sectors_per_track + (sec - 1);
 }
 
 void machine::disk() {
@@ -349,11 +349,11 @@ void machine::disk_transfer(std::uint8_t ah) {
   std::uint8_t count = reg(UC_X86_REG_AX) & 0xFF, head = reg(UC_X86_REG_DX) >> 8;
   unsigned cyl = (cx >> 8) | ((cx & 0xC0u) << 2), sec = cx & 0x3Fu;
   std::uint32_t buffer = (std::uint32_t{reg(UC_X86_REG_ES)} << 4) + reg(UC_X86_REG_BX);
-  std::uint64_t lba = 0;
   if (count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return disk_result(BAD_COMMAND, 0);
-  if (!chs_to_lba(cyl, head, sec, lba) || lba + count > config_.disk_sectors)
-    return disk_result(SECTOR_NOT_FOUND, 0);
-  std::vector<std::uint8_t> data(count * 512u);
+  std::optional<std::uint64_t> at = chs_to_lba(cyl, head, sec);
+  if (!at || *at + count > config_.disk_sectors) return disk_result(SECTOR_NOT_FOUND, 0);
+  const std::uint64_t lba = *at;
+  std::vector<std::uint8_t> data(std::size_t{count} * 512);
   if (ah == 0x03) {
     read(buffer, data.data(), data.size());
     bool ok = host_.write_sectors(lba, count, data.data());
@@ -394,7 +394,7 @@ void machine::extended_read() {
   };
   if (p[0] < 16 || count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return fail(BAD_COMMAND);
   if (lba >= config_.disk_sectors || config_.disk_sectors - lba < count) return fail(SECTOR_NOT_FOUND);
-  std::vector<std::uint8_t> data(count * 512u);
+  std::vector<std::uint8_t> data(std::size_t{count} * 512);
   if (!host_.read_sectors(lba, count, data.data())) return fail(SECTOR_NOT_FOUND);
   write(buffer, data.data(), data.size());
   uc_ctl_remove_cache(uc_, buffer, buffer + data.size());

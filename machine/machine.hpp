@@ -144,7 +144,7 @@ class machine {
   void scroll_up(std::uint8_t page);
   void set_flag(std::uint16_t flag, bool on);
   void disk_result(std::uint8_t status, std::uint8_t count);
-  bool chs_to_lba(unsigned cyl, unsigned head, unsigned sec, std::uint64_t& lba) const;
+  std::optional<std::uint64_t> chs_to_lba(unsigned cyl, unsigned head, unsigned sec) const;
 
   bios_host& host_;
   config config_;

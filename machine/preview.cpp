@@ -6,13 +6,16 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <iterator>
 #include <map>
+#include <numeric>
 
 #include "machine.hpp"
 #include "pc_font.hpp"
@@ -112,7 +115,9 @@ struct preview_host : bios_host {
     char text[SCREEN_COLUMNS * 3 + 1];
     std::size_t used = 0;
     text[0] = '\0';
-    for (char c : bytes) used = append_pc_font_utf8(text, sizeof text, used, static_cast<std::uint8_t>(c));
+    used = std::accumulate(bytes.begin(), bytes.end(), used, [&text](std::size_t n, char c) {
+      return append_pc_font_utf8(text, sizeof text, n, static_cast<std::uint8_t>(c));
+    });
     std::string s(text, used);
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
@@ -190,14 +195,14 @@ struct preview_host : bios_host {
     if (!in.read || !in.read(lba, count, out)) return false;
     for (std::uint32_t i = 0; i < count; ++i)
       if (auto it = written.find(lba + i); it != written.end())
-        std::memcpy(out + i * 512u, it->second.data(), 512);
+        std::memcpy(out + std::size_t{i} * 512, it->second.data(), 512);
     return true;
   }
 
   bool write_sectors(std::uint64_t lba, std::uint32_t count, const std::uint8_t* data) override {
     for (std::uint32_t i = 0; i < count; ++i) {
       sector_bytes s;
-      std::memcpy(s.data(), data + i * 512u, 512);
+      std::memcpy(s.data(), data + std::size_t{i} * 512, 512);
       written[lba + i] = s;
       if (lba + i == 0) r.sector0_written = s;
       else r.other_writes.push_back(lba + i);
@@ -295,7 +300,7 @@ struct preview_host : bios_host {
     return why;
   }
 
-  static bool jumps_to_itself(machine& m, std::uint32_t linear, std::uint32_t size) {
+  static bool jumps_to_itself(const machine& m, std::uint32_t linear, std::uint32_t size) {
     std::uint8_t code[3] = {};
     m.read(linear, code, size);
     return (size == 2 && code[0] == 0xEB && code[1] == 0xFE) ||
@@ -327,7 +332,7 @@ struct preview_host : bios_host {
     end(outcome::halt);
   }
 
-  void jumped(machine& m) {
+  void jumped(const machine& m) {
     jumped_in = true;
     r.jumped = true;
     std::uint8_t sig[2];
@@ -456,12 +461,16 @@ void format_rtc_date(const rtc_date& d, char out[11]) {
 }
 
 bool parse_rtc_date(const char* text, rtc_date& d) {
-  unsigned y = 0, m = 0, day = 0;
-  int used = 0;
   if (std::strlen(text) != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (text[i] < '0' || text[i] > '9') return false;
-  if (std::sscanf(text, "%4u-%2u-%2u%n", &y, &m, &day, &used) != 3 || used != 10) return false;
+  static const int digits[] = {0, 1, 2, 3, 5, 6, 8, 9};
+  if (std::any_of(std::begin(digits), std::end(digits), [text](int i) { return text[i] < '0' || text[i] > '9'; }))
+    return false;
+  auto number = [text](int from, int digits) {
+    unsigned v = 0;
+    for (int i = from; i < from + digits; ++i) v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    return v;
+  };
+  unsigned y = number(0, 4), m = number(5, 2), day = number(8, 2);
   static const unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
   if (y < 1000 || m < 1 || m > 12 || day < 1 || day > days[m - 1] + (m == 2 && leap ? 1 : 0)) return false;

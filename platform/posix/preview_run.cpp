@@ -22,12 +22,18 @@ static_assert(pc::PREVIEW_NO_START == EXIT_NO_START);
 
 // HEADS/SECTORS, 1-255 and 1-63.
 bool parse_geometry(const char* text, pc::geometry& g) {
+  // Digits, a slash, digits: no signs, blanks or more.
+  const char* slash = std::strchr(text, '/');
+  if (slash == nullptr || slash == text || slash[1] == '\0') return false;
   unsigned heads = 0, sectors = 0;
-  int used = 0;
-  if (std::sscanf(text, "%3u/%2u%n", &heads, &sectors, &used) != 2 || text[used] != '\0') return false;
-  if (text[0] < '0' || text[0] > '9' || std::strchr(text, '+') != nullptr || std::strchr(text, '-') != nullptr)
-    return false;
-  if (heads < 1 || heads > 255 || sectors < 1 || sectors > 63) return false;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p == slash) continue;
+    if (*p < '0' || *p > '9') return false;
+    unsigned& v = p < slash ? heads : sectors;
+    v = v * 10 + static_cast<unsigned>(*p - '0');
+    if (v > 255) return false;
+  }
+  if (heads < 1 || sectors < 1 || sectors > 63) return false;
   g = {heads, sectors};
   return true;
 }

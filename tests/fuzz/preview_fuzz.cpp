@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < count; ++i) {
       std::uint64_t lba_i = first + i;
       if (odd_fail && (lba_i & 1) != 0) return false;
-      std::uint8_t* s = out + i * 512u;
+      std::uint8_t* s = out + std::size_t{i} * 512;
       if (lba_i == 0) {
         std::memcpy(s, sector0.data(), 512);
         continue;

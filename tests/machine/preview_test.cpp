@@ -91,7 +91,7 @@ class PreviewMenu : public ::testing::TestWithParam<edition> {};
 // the menu in the PC font; the boot's write-back is reported, and only
 // reported.
 TEST_P(PreviewMenu, KeysChooseThePartition) {
-  struct {
+  const struct {
     const char* keys;
     char default_slot;
     std::uint16_t timeout;
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(Editions, PreviewMenu, ::testing::Values(edition::class
 // falls back to CHS as well.
 TEST(PreviewReach, BeyondCylinder1023) {
   constexpr std::uint32_t FAR = 1100u * 255 * 63;  // cylinder 1100
-  struct {
+  const struct {
     edition e;
     bool extensions;
     outcome result;
@@ -185,7 +185,7 @@ TEST(PreviewReach, BeyondCylinder1023) {
     SCOPED_TRACE(boot_test::edition_name(c.e) + std::string(c.extensions ? "" : " without extensions"));
     EXPECT_EQ(c.result, p.result) << pc::preview_text(p);
     if (c.result == outcome::start) EXPECT_EQ(4u, p.partition.value_or(0));
-    else EXPECT_EQ(1023ull * 255 * 63 + 254 * 63 + 62, p.start_sector);
+    else EXPECT_EQ(1023ull * 255 * 63 + 254ull * 63 + 62, p.start_sector);
   }
 }
 
@@ -225,7 +225,7 @@ const boot_test::sector& standard_record() {
 // The standard record of --uninstall, which has no menu: it starts the
 // active partition, or stops with its own message.
 TEST(PreviewStandardRecord, StartsTheActivePartitionOrSaysWhy) {
-  struct {
+  const struct {
     std::uint8_t flag;
     bool extensions;
     outcome result;

@@ -276,7 +276,7 @@ TEST(TableGeometry, TheOneTheCylinderHeadSectorFieldsWereWrittenWith) {
     unsigned heads, sectors;  // the geometry its CHS fields are written in; 0: at cylinder 1023
   };
   auto field = [](std::uint8_t* f, std::uint64_t lba, unsigned heads, unsigned sectors) {
-    std::uint64_t cyl = heads == 0 ? 1023 : lba / (heads * sectors);
+    std::uint64_t cyl = heads == 0 ? 1023 : lba / (std::uint64_t{heads} * sectors);
     f[0] = static_cast<std::uint8_t>(heads == 0 ? 254 : lba / sectors % heads);
     f[1] = static_cast<std::uint8_t>((heads == 0 ? 63 : lba % sectors + 1) | ((cyl >> 2) & 0xC0));
     f[2] = static_cast<std::uint8_t>(cyl);
