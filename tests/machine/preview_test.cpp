@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 
+#include "preview_terminal.hpp"
 #include "scenario.hpp"
 
 namespace korvane {
@@ -366,6 +367,30 @@ TEST(PreviewOptions, KeysAndDates) {
   for (const char* wrong : {"1900-02-29", "2026-13-01", "2026-04-31", "2026-1-01", "26-01-01", "2026-01-01x",
                             "0999-01-01", "2026/01/01"}) {
     EXPECT_FALSE(pc::parse_rtc_date(wrong, d)) << wrong;
+  }
+}
+
+// What a terminal sends for a key, as the BIOS's key: the sequences of
+// xterm, the vt and the Linux console, the keypad in application mode and
+// as cursor keys, a lone Esc only once nothing follows it, and bytes of no
+// key skipped whole.
+TEST(PreviewTerminal, KeysFromTheTerminalsBytes) {
+  const struct {
+    const char* bytes;
+    int key;
+    std::size_t used;  // 0: wait for more
+  } cases[] = {
+      {"2", 0x0332, 1},        {"0", 0x0B30, 1},        {"\r", 0x1C0D, 1},        {" ", 0x3920, 1},
+      {"\x03", -1, 1},         {"x", 0, 1},             {"\x1bOP", 0x3B00, 3},    {"\x1b[14~", 0x3E00, 5},
+      {"\x1b[[B", 0x3C00, 4},  {"\x1bOq", 0x4F00, 3},   {"\x1bOp", 0x5200, 3},    {"\x1bOM", 0x1C0D, 3},
+      {"\x1b[F", 0x4F00, 3},   {"\x1b[B", 0x5000, 3},   {"\x1b[6~", 0x5100, 4},   {"\x1b[D", 0x4B00, 3},
+      {"\x1b[2~", 0x5200, 4},  {"\x1b", 0, 0},          {"\x1b[1", 0, 0},         {"\x1bO", 0, 0},
+      {"\x1b[15~", 0, 5},      {"\x1bx", 0x011B, 1},    {"\x1b[A2", 0x4800, 3},
+  };
+  for (const auto& c : cases) {
+    std::size_t used = 99;
+    EXPECT_EQ(c.key, pc::terminal_keys::key_of(c.bytes, used)) << c.bytes + 1;
+    EXPECT_EQ(c.used, used) << c.bytes + 1;
   }
 }
 
