@@ -31,7 +31,7 @@ constexpr std::uint32_t PARTITION_TABLE_OFFSET = 0x1BE, PARTITION_ENTRY = 16;
 constexpr std::uint32_t NOON = TICKS_PER_DAY / 2;
 // A scripted program that goes on polling the keyboard with no key left to
 // press, for longer than any menu timeout (65,535 ticks), waits for a key.
-constexpr std::uint32_t POLL_TICKS_WITHOUT_KEYS = 0x20000;
+constexpr std::uint32_t POLL_TICKS_WITHOUT_KEYS = 0x10010;
 // A wait ends when the program stops polling, or after this many ticks.
 constexpr std::uint32_t LONGEST_WAIT = 0x10000;
 // hlt with interrupts on and no request for this many ticks (a minute): it
