@@ -187,9 +187,15 @@ class MenuCase(E2ECase):
     previewed with the same keys, date and geometry, and the preview held
     against what SeaBIOS showed and wrote (check_preview)."""
 
+    # The preview models SeaBIOS: a case run under another BIOS turns it off.
+    PREVIEWED = True
+
     def preview(self, keys, rtc="2005-06-15T12:00:00", translation="lba"):
         """korvane --preview of the image as it is now, the keys given by
-        their sendkey names (None: the timeout runs before the next)."""
+        their sendkey names (None: the timeout runs before the next); None
+        when the case is not previewed."""
+        if not self.PREVIEWED:
+            return None
         names = ["wait" if k is None else PREVIEW_KEYS[k] for k in keys]
         args = ["--preview", "--keys=" + ",".join(names), "--date=" + rtc[:10]] + PREVIEW_GEOMETRY[translation]
         env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.dir, "state"))
@@ -205,6 +211,8 @@ class MenuCase(E2ECase):
         the screen (SeaBIOS's own before them aside), the partition started
         (its boot sector's line after the menu's), and the fields of sector 0
         the boot wrote back."""
+        if p is None:
+            return
         menu = menu_lines(screen)
         self.assertEqual(menu[:len(p.screen)], p.screen, p.report)
         rest = menu[len(p.screen):]
@@ -506,7 +514,8 @@ class LbaEditionTest(MenuCase):
             m.wait_for(re.escape(FAT_MESSAGE), timeout=15)
             self.check_preview(p, m.hold(0.3))
         p = self.preview(["2"], translation="none")
-        self.assertEqual(p.partition, 2, p.report)
+        if p is not None:
+            self.assertEqual(p.partition, 2, p.report)
         with self.boot(translation="none") as m:
             self.wait_for_menu(m, MenuCase.ENTRIES)
             m.sendkey("2")
