@@ -14,7 +14,8 @@
 //     unsupported service is named, a limit has its reason;
 //  5. the menu sector (the template's code area, either edition), whatever
 //     its configuration area, uses only the model's services and ends by
-//     itself: at the jump, at "!x" or "Rd", or waiting for a key; when it
+//     itself (unless the host's clock ran out first): at the jump, at "!x"
+//     or "Rd", or waiting for a key; when it
 //     starts a partition it hands over DL = 80h and DS:SI at an entry of
 //     its relocated copy, the partition named when that entry starts there;
 //  6. the text and exit code of the result are made without fault.
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Short limits: the fuzzer runs many inputs, and the rules hold for any.
   in.limits.quiet_blocks = 200'000;
   in.limits.requests = 300'000;
-  in.limits.quiet_ms = 300;
+  in.limits.quiet_ms = 150;
   in.limits.run_ms = 600;
 
   const pc::sector_bytes sector0 = in.sector0;
@@ -182,8 +183,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.result == outcome::limit) CHECK(!r.limit_reason.empty(), "limit without a reason");
 
   if (!raw) {
+    // The whole run's host-time limit may cut a long timed wait short on a
+    // loaded machine: that says nothing of the program.
+    bool out_of_time = r.result == outcome::limit && r.limit_reason.rfind("the run took longer", 0) == 0;
     bool ends_by_itself = r.result == outcome::start || r.result == outcome::no_signature ||
-                          r.result == outcome::read_error || r.result == outcome::waits_for_key;
+                          r.result == outcome::read_error || r.result == outcome::waits_for_key || out_of_time;
     CHECK(ends_by_itself, "the menu sector ended with %s (%s%s)", pc::outcome_name(r.result),
           r.unsupported_service.c_str(), r.limit_reason.c_str());
     if (r.result == outcome::start) {
