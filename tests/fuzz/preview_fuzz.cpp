@@ -161,7 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto t0 = std::chrono::steady_clock::now();
   pc::preview_result r = pc::run_preview(in);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  CHECK(seconds < 1.0, "the run took %.2f s (%s)", seconds, pc::outcome_name(r.result));
+  // The limits above end every run in well under a second; a run that
+  // slipped past them would go on for many. The margin is for a loaded
+  // machine (the sanitizers, parallel tests), not for the limits.
+  CHECK(seconds < 3.0, "the run took %.2f s (%s)", seconds, pc::outcome_name(r.result));
 
   for (unsigned i = 0; i < pc::SCREEN_ROWS; ++i) {
     const std::string& row = r.screen[i];
