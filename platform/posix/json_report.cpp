@@ -13,16 +13,6 @@
 namespace korvane {
 namespace {
 
-std::string hex_bytes(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(bytes[i]));
-    text += pair;
-  }
-  return text;
-}
-
 // The bytes of a row's name that the boot screen shows: the stored text
 // less the CR LF that ends its line there.
 std::size_t shown_name_length(const layout_row& row) {
@@ -38,16 +28,16 @@ std::string screen_text(const std::uint8_t* bytes, std::size_t length) {
   return text;
 }
 
-nlohmann::json partition_json(std::size_t index, const layout_row& row) {
-  nlohmann::json hides = nlohmann::json::array();
+json_document partition_json(std::size_t index, const layout_row& row) {
+  json_document hides = json_document::array();
   for (unsigned bit = 0; bit < 8; ++bit) {
     if ((row.hide_mask >> bit) & 1u) hides.push_back(bit + 1);
   }
-  nlohmann::json name = nullptr, name_hex = nullptr;
+  json_document name = nullptr, name_hex = nullptr;
   if (row.named) {
     std::size_t n = shown_name_length(row);
     name = screen_text(row.name, n);
-    name_hex = hex_bytes(row.name, n);
+    name_hex = hex_text(row.name, n);
   }
   return {
       {"number", index + 1},
@@ -69,7 +59,17 @@ const char* edition_name(const std::uint8_t* sector) {
 
 }  // namespace
 
-nlohmann::json layout_json(const std::uint8_t* sector) {
+std::string hex_text(const std::uint8_t* bytes, std::size_t length) {
+  std::string text;
+  char pair[3];
+  for (std::size_t i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(bytes[i]));
+    text += pair;
+  }
+  return text;
+}
+
+json_document layout_json(const std::uint8_t* sector) {
   // What the report of this disk shows: a foreign record taken into the
   // template, as a run reads it.
   std::uint8_t merged[SECTOR_SIZE];
@@ -77,11 +77,11 @@ nlohmann::json layout_json(const std::uint8_t* sector) {
   merge_disk_sector(sector, FIRST_HARD_DISK, merged);
   const layout_facts facts = read_layout(merged);
 
-  nlohmann::json partitions = nlohmann::json::array();
+  json_document partitions = json_document::array();
   for (std::size_t i = 0; i < PARTITION_COUNT; ++i) partitions.push_back(partition_json(i, facts.rows[i]));
-  nlohmann::json order = nlohmann::json::array();
+  json_document order = json_document::array();
   for (std::size_t i = 0; i < facts.order_count; ++i) order.push_back(facts.order[i]);
-  nlohmann::json y2k = nullptr;
+  json_document y2k = nullptr;
   if (facts.y2k) y2k = {{"year", facts.y2k_year}, {"month", facts.y2k_month}};
   return {
       {"partitions", partitions},
@@ -92,10 +92,10 @@ nlohmann::json layout_json(const std::uint8_t* sector) {
   };
 }
 
-nlohmann::json changes_json(const std::uint8_t* before, const std::uint8_t* after) {
+json_document changes_json(const std::uint8_t* before, const std::uint8_t* after) {
   sector_change changes[MAX_SECTOR_CHANGES];
   std::size_t count = list_changes(before, after, changes, MAX_SECTOR_CHANGES);
-  nlohmann::json list = nlohmann::json::array();
+  json_document list = json_document::array();
   for (std::size_t i = 0; i < count && i < MAX_SECTOR_CHANGES; ++i) {
     list.push_back({{"field", changes[i].field}, {"first", changes[i].first}, {"last", changes[i].last}});
   }
@@ -127,14 +127,14 @@ std::vector<std::string> warning_lines(const std::string& text) {
   return lines;
 }
 
-nlohmann::json run_json(const run_report& run) {
-  nlohmann::json document = nlohmann::json::object();
+json_document run_json(const run_report& run) {
+  json_document document = json_document::object();
   if (run.sector != nullptr) document["layout"] = layout_json(run.sector);
   document["dry_run"] = run.dry_run;
   document["written"] = run.written;
-  document["backup"] = run.backup.empty() ? nlohmann::json(nullptr) : nlohmann::json(run.backup);
+  document["backup"] = run.backup.empty() ? json_document(nullptr) : json_document(run.backup);
   document["changes"] = run.before != nullptr && run.after != nullptr ? changes_json(run.before, run.after)
-                                                                     : nlohmann::json::array();
+                                                                     : json_document::array();
   document["warnings"] = run.warnings;
   if (run.exit_code != 0) {
     document["error"] = run.error;
@@ -143,8 +143,8 @@ nlohmann::json run_json(const run_report& run) {
   return document;
 }
 
-std::string json_text(const nlohmann::json& document) {
-  return document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string json_text(const json_document& document) {
+  return document.dump(2, ' ', false, json_document::error_handler_t::replace) + "\n";
 }
 
 }  // namespace korvane

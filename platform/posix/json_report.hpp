@@ -12,15 +12,21 @@
 
 namespace korvane {
 
+// Keys stay in the order they are set, so a document reads top down.
+using json_document = nlohmann::ordered_json;
+
+// `length` bytes as lower-case hexadecimal, two digits each.
+std::string hex_text(const std::uint8_t* bytes, std::size_t length);
+
 // The "layout" object of `sector`, a sector 0 as the disk holds it (or
 // would hold it): its four partitions as the report shows them, the boot
 // order, the timeout, the Y2K fix and the edition. A sector without the
 // menu is shown as a run would take it over ("edition": "none").
-nlohmann::json layout_json(const std::uint8_t* sector);
+json_document layout_json(const std::uint8_t* sector);
 
 // The "changes" list: each field that differs between `before` and
 // `after`, {"field", "first", "last"}, as the dry run names them.
-nlohmann::json changes_json(const std::uint8_t* before, const std::uint8_t* after);
+json_document changes_json(const std::uint8_t* before, const std::uint8_t* after);
 
 // The lines of the installer's own texts in `text` (its standard output)
 // that are warnings, without their line ends.
@@ -42,10 +48,10 @@ struct run_report {
 // The document of `run`: "layout" (when read), "dry_run", "written",
 // "backup", "changes", "warnings", and on a failure "error" and
 // "exit_code".
-nlohmann::json run_json(const run_report& run);
+json_document run_json(const run_report& run);
 
 // `document` as text, indented, with a line end. Bytes that are not
 // UTF-8 (a path can hold any) become U+FFFD instead of failing.
-std::string json_text(const nlohmann::json& document);
+std::string json_text(const json_document& document);
 
 }  // namespace korvane

@@ -19,7 +19,7 @@
 namespace korvane {
 namespace {
 
-using nlohmann::json;
+using json = json_document;
 using sector = std::vector<std::uint8_t>;
 
 // Holds `expected`'s keys (at any depth; arrays element by element and of
