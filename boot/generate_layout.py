@@ -19,6 +19,8 @@ import sys
 TYPES = {"size": "std::size_t", "u8": "std::uint8_t", "u16": "std::uint16_t"}
 LIMITS = {"size": 0xFFFF, "u8": 0xFF, "u16": 0xFFFF}
 GENERATED = "generated from boot/menu_sector.layout by boot/generate_layout.py, do not edit"
+# Generated files carry the licence of the table they come from.
+LICENCE = "SPDX-License-Identifier: MIT"
 
 
 class LayoutError(Exception):
@@ -149,13 +151,13 @@ def lines(records, constants, form, width, comment_mark):
 
 
 def nasm(records, constants):
-    out = [f"; menu_sector_layout.inc - {GENERATED}.", ""]
+    out = [f"; {LICENCE}", f"; menu_sector_layout.inc - {GENERATED}.", ""]
     out += lines(records, constants, "{name:<26} equ 0x{value:04X}", 40, ";")
     return "\n".join(out) + "\n"
 
 
 def nasm_check(records):
-    out = [f"; menu_sector_layout_check.inc - {GENERATED}.",
+    out = [f"; {LICENCE}", f"; menu_sector_layout_check.inc - {GENERATED}.",
            "; Included behind the configuration area: every field of the sector",
            "; sits at its offset of the table, or the build stops naming it.", ""]
     for f in records[0]["fields"]:
@@ -166,7 +168,7 @@ def nasm_check(records):
 
 
 def cpp(records, constants):
-    out = [f"// menu_sector_layout.hpp - {GENERATED}.",
+    out = [f"// {LICENCE}", f"// menu_sector_layout.hpp - {GENERATED}.",
            "// The record's offsets, sizes and values; menu_sector.hpp includes it.",
            "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
            "namespace korvane {", ""]
@@ -176,7 +178,7 @@ def cpp(records, constants):
 
 
 def python(records, constants):
-    out = [f'"""menu_sector_layout - {GENERATED}."""', ""]
+    out = [f"# {LICENCE}", f'"""menu_sector_layout - {GENERATED}."""', ""]
     out += lines(records, constants, "{name} = 0x{value:X}", 40, "#")
     return "\n".join(out) + "\n"
 

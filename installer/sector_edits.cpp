@@ -19,7 +19,7 @@ std::uint8_t unhide_partitions(const std::uint8_t* menu, std::uint8_t* table_own
   for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
     std::uint8_t saved = menu[entry_offset(i) + ENTRY_SAVED_TYPE];
     std::size_t type = partition_offset(i) + PART_SYSTEM_TYPE;
-    if (hidden_by_menu(table_owner[type], saved)) {
+    if (menu_entry_at_boot(saved, table_owner[type]) == entry_at_boot::unhidden) {
       table_owner[type] = saved;
       unhidden = static_cast<std::uint8_t>(unhidden | (1u << i));
     }
@@ -131,7 +131,10 @@ std::size_t rescan_sector(std::uint8_t* sector, std::uint8_t drive,
     if (type == TYPE_HIDDEN && get_le32(part + PART_START_LBA) == 0 && get_le32(part + PART_SECTOR_COUNT) == 0) {
       type = TYPE_EMPTY;
     }
-    if (type == saved || hidden_by_menu(type, saved)) continue;
+    // Recorded with a hidden type (0x11-0x1F) that it still has: dropped at
+    // boot, but recording the same type anew would change nothing; the
+    // platform warns about it instead.
+    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped || type == saved) continue;
 
     rescan_change& c = changes[count++];
     c = rescan_change{};

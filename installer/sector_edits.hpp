@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entry_at_boot.hpp"
 #include "menu_sector.hpp"
 
 namespace korvane {
@@ -14,14 +15,6 @@ namespace korvane {
 // True when `sector` carries the menu's magic, so its configuration area is
 // the menu's.
 bool is_menu_sector(const std::uint8_t* sector);
-
-// True when a partition of type `type` is one that the menu hid at boot and
-// whose recorded type is `saved`: `saved` + 0x10 for a type below 0x10, or
-// 0x10 for any. The boot program gives such a partition `saved` back.
-constexpr bool hidden_by_menu(std::uint8_t type, std::uint8_t saved) {
-  if (type == saved) return false;
-  return type == TYPE_HIDDEN || (saved < TYPE_HIDDEN && type == saved + TYPE_HIDDEN);
-}
 
 // --- uninstall ----------------------------------------------------------------
 
@@ -53,8 +46,8 @@ struct rescan_change {
   std::uint8_t left_hide_sets = 0;         // gone: bit i, entry i + 1's hide set named it
 };
 
-// For each partition whose table entry no longer holds its recorded type
-// (nor the menu's hidden form of it), records the type and boot drive anew
+// For each partition whose entry the boot program would drop from the menu
+// (menu_entry_at_boot), records the type and boot drive anew
 // the way a first install does (`drive` standing for a boot flag of 0). A
 // partition that is gone (type 0, or 0x10 with start and size 0: an empty
 // slot that a boot hid) also leaves the menu: its order word is

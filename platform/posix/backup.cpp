@@ -85,10 +85,16 @@ std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, 
   return name;
 }
 
-bool save_sector(const std::string& path, const std::uint8_t* sector, std::string* error) {
+namespace {
+
+// save_sector(), telling a name already taken (*taken set, nothing made)
+// from other failures.
+bool save_new_file(const std::string& path, const std::uint8_t* sector, std::string* error, bool* taken) {
+  *taken = false;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    *error = failure(path, errno == EEXIST ? "exists; a backup never replaces a file" : std::strerror(errno));
+    *taken = errno == EEXIST;
+    *error = failure(path, *taken ? "exists; a backup never replaces a file" : std::strerror(errno));
     return false;
   }
   std::size_t done = 0;
@@ -114,6 +120,13 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
   return ok;
 }
 
+}  // namespace
+
+bool save_sector(const std::string& path, const std::uint8_t* sector, std::string* error) {
+  bool taken = false;
+  return save_new_file(path, sector, error, &taken);
+}
+
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error) {
   std::string dir = backup_directory(error);
   if (dir.empty() || !make_directories(dir, error)) return "";
@@ -121,12 +134,14 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::string name = backup_file_name(sector, disk_path, now);
   std::string stem = name.substr(0, name.size() - 4);  // without ".bin"
+  // The name is claimed by creating the file (O_EXCL), not by looking
+  // first: runs on disks of the same identifier and base name, in the same
+  // millisecond, each get a name of their own.
   for (int n = 1; n < 100; ++n) {
     std::string path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin");
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) continue;  // taken: this millisecond has a backup
-    if (save_sector(path, sector, error)) return path;
-    return "";
+    bool taken = false;
+    if (save_new_file(path, sector, error, &taken)) return path;
+    if (!taken) return "";
   }
   *error = failure(dir, "too many backups of this millisecond");
   return "";

@@ -31,8 +31,9 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 
 // Saves `sector` under backup_directory(), made with its parents (mode
 // 0700) when missing, with a name of backup_file_name() (a number added
-// when a backup of the same millisecond exists). Returns the path, or "" with
-// *error set.
+// when a backup of the same millisecond exists; the name is claimed by
+// creating the file, so parallel runs never take the same one). Returns the
+// path, or "" with *error set.
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error);
 
 // Whether save_automatic_backup() could save a file now, without making

@@ -3,19 +3,17 @@
 #include <blkid/blkid.h>
 #include <cstdlib>
 
+#include "entry_at_boot.hpp"
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
 #include "sector_edits.hpp"
+#include "streams.hpp"
 #include "warnings.hpp"
 
 namespace korvane {
 namespace {
 
 constexpr std::uint8_t TYPE_GPT_PROTECTIVE = 0xEE;
-
-std::string disk_line(const char* path, const std::string& text) {
-  return std::string("korvane: ") + path + ": " + text;
-}
 
 // What libblkid found, named by its kind: "a vfat file system's boot
 // sector", "the header of a crypto_LUKS encrypted volume".
@@ -83,12 +81,8 @@ bool menu_shows_no_entry(const std::uint8_t* sector) {
     std::size_t index = order_partition_index(word);
     std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
     std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
-    // As the boot program unhides it: 0x10 becomes the recorded type,
-    // 0x11-0x1F lose 0x10. An entry whose type then differs leaves the menu
-    // at boot; one whose partition is empty has nothing to start.
-    if (type == TYPE_HIDDEN) type = saved;
-    if (type > TYPE_HIDDEN && type < 2 * TYPE_HIDDEN) type = static_cast<std::uint8_t>(type - TYPE_HIDDEN);
-    if (type == saved && saved != TYPE_EMPTY) return false;
+    // Kept at boot, and not an empty slot: something to start.
+    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped && saved != TYPE_EMPTY) return false;
   }
   return true;
 }
@@ -97,6 +91,7 @@ guard_verdict check_write(int disk, const char* path, const std::uint8_t* as_rea
                           const std::uint8_t* to_write, bool force) {
   guard_verdict verdict;
   verdict.warnings = unreachable_partitions(to_write);
+  for (auto& line : dropped_entries(to_write)) verdict.warnings.push_back(std::move(line));
 
   disk_signatures found;
   if (!find_signatures(disk, &found)) {

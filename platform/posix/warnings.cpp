@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "decimal.hpp"
+#include "entry_at_boot.hpp"
 #include "menu_sector.hpp"
 
 namespace korvane {
@@ -223,6 +224,27 @@ std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
                     "match its start sector %lu: the menu may not start it",
                     index + 1, cylinder, head, sector, static_cast<unsigned long>(lba));
     }
+    out.emplace_back(line);
+  }
+  return out;
+}
+
+std::vector<std::string> dropped_entries(const std::uint8_t* sector) {
+  std::vector<std::string> out;
+  for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
+    std::uint16_t word = get_order_word(sector, position);
+    std::size_t index = order_partition_index(word);
+    if (order_ends_list(word) || index >= PARTITION_COUNT) break;  // where the boot program stops
+    if (!order_shown(word)) continue;
+    std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
+    std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
+    if (saved <= TYPE_HIDDEN || saved >= 2 * TYPE_HIDDEN) continue;
+    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped) continue;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "korvane: warning: partition %zu was recorded with the hidden type 0x%02X, so the menu leaves it "
+                  "out at every boot; give the partition its own type first",
+                  index + 1, static_cast<unsigned>(saved));
     out.emplace_back(line);
   }
   return out;

@@ -1,6 +1,6 @@
 // Warnings before a write: options that the installer's rules drop without
 // a word or store out of range, and menu entries the boot program cannot
-// start. Each is one line for standard error; none changes what is written.
+// start or leaves out. Each is one line for standard error; none changes what is written.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +22,11 @@ std::vector<std::string> option_warnings(const std::vector<const char*>& args, c
 // one that disagrees with a CHS start short of cylinder 1023, is worth a
 // word.
 std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write);
+
+// Each shown entry of the menu sector `sector` that the boot program drops
+// at every boot because of its own record: its partition was recorded with
+// a hidden type (0x11-0x1F), which no type it can have but 0x10 matches
+// (see entry_at_boot.hpp).
+std::vector<std::string> dropped_entries(const std::uint8_t* sector);
 
 }  // namespace korvane

@@ -75,16 +75,25 @@ def epoch(rtc):
     return calendar.timegm(time.strptime(rtc, "%Y-%m-%dT%H:%M:%S"))
 
 
-def configuration(image, rtc, translation, memory_mb, sync):
-    return "\n".join([
+def configuration(image, rtc, translation, memory_mb, sync, floppy=None, serial=None):
+    """bochsrc for the disk image (None: a machine without a hard disk);
+    floppy: a 1.44 MB image to boot from instead; serial: a file that takes
+    what the guest sends to COM1."""
+    devices = []
+    if image is not None:
+        devices.append("ata0-master: type=disk, path=%s, mode=flat, cylinders=%d, heads=%d, "
+                       "spt=%d, translation=%s" % (image, CYLINDERS, HEADS, SECTORS, translation))
+    if floppy is not None:
+        devices.append("floppya: 1_44=%s, status=inserted" % floppy)
+    if serial is not None:
+        devices.append("com1: enabled=1, mode=file, dev=%s" % serial)
+    return "\n".join(devices + [
         "megs: %d" % memory_mb,
         # fastboot: no wait for the F12 boot menu.
         "romimage: file=%s, options=fastboot" % BIOS,
         "vgaromimage: file=%s" % VGA_BIOS,
         "ata0: enabled=1, ioaddr1=0x1f0, ioaddr2=0x3f0, irq=14",
-        "ata0-master: type=disk, path=%s, mode=flat, cylinders=%d, heads=%d, spt=%d, "
-        "translation=%s" % (image, CYLINDERS, HEADS, SECTORS, translation),
-        "boot: disk",
+        "boot: floppy" if floppy is not None else "boot: disk",
         "clock: sync=%s, time0=%d" % (sync, epoch(rtc)),
         "display_library: term",
         "speaker: enabled=0",
@@ -104,16 +113,19 @@ class Machine(TextScreen):
     translation: the BIOS's CHS translation of the disk ("lba", "none"...).
     sync: Bochs's clock synchronisation; "realtime" keeps timeouts in wall
     time.
+    floppy, serial: see configuration().
     """
 
     def __init__(self, image, rtc="2005-06-15T12:00:00", translation="lba",
-                 memory_mb=16, run_limit=60.0, sync="realtime"):
-        self.image = os.path.abspath(image)
+                 memory_mb=16, run_limit=60.0, sync="realtime", floppy=None, serial=None):
+        self.image = None if image is None else os.path.abspath(image)
         self.rtc = rtc
         self.translation = translation
         self.memory_mb = memory_mb
         self.run_limit = run_limit
         self.sync = sync
+        self.floppy = None if floppy is None else os.path.abspath(floppy)
+        self.serial = None if serial is None else os.path.abspath(serial)
         self.workdir = None
         self.process = None
         self._tmux_socket = None
@@ -133,7 +145,7 @@ class Machine(TextScreen):
         rc = os.path.join(self.workdir, "bochsrc")
         with open(rc, "w") as f:
             f.write(configuration(self.image, self.rtc, self.translation,
-                                  self.memory_mb, self.sync))
+                                  self.memory_mb, self.sync, self.floppy, self.serial))
         commands = os.path.join(self.workdir, "debugger.rc")
         with open(commands, "w") as f:
             f.write("c\n")

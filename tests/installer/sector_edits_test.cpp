@@ -49,24 +49,6 @@ bytes standard_code() {
   return s;
 }
 
-TEST(HiddenByMenu, OnlyTheMenusOwnHidingCounts) {
-  struct {
-    std::uint8_t type, saved;
-    bool hidden;
-  } const cases[] = {
-      {0x1C, 0x0C, true},   // below 0x10: + 0x10
-      {0x10, 0x83, true},   // 0x10 and above: 0x10
-      {0x10, 0x00, true},   // an empty slot that a hide set named
-      {0x0C, 0x0C, false},  // as recorded
-      {0x83, 0x07, false},  // a new type
-      {0x1B, 0x0C, false},  // hidden form of another type
-      {0x93, 0x83, false},  // + 0x10 only counts below 0x10
-      {0x00, 0x07, false},  // gone
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(c.hidden, hidden_by_menu(c.type, c.saved)) << std::hex << int(c.type) << "/" << int(c.saved);
-}
-
 TEST(Uninstall, PutsTheStandardCodeInFrontOfTheDisksOwnBytesAndUnhides) {
   bytes menu = menu_with({{0x00, 0x1C, 0x0C}, {0x80, 0x07, 0x07}, {0x00, 0x10, 0x83}, {0x00, 0x93, 0x83}});
   bytes code = standard_code();

@@ -1,4 +1,5 @@
-"""korvane as a user gets it: the install rule, the manual page, the .deb.
+"""korvane as a user gets it: the install rule, the manual page, the .deb,
+the source archive.
 
 Run one group:  python3 packaging_test.py InstallRule
 The environment names what is under test (CTest sets it):
@@ -6,15 +7,19 @@ The environment names what is under test (CTest sets it):
   KORVANE_BUILD      the build folder
   KORVANE_MAN_PAGE   the built manual page
   KORVANE_COM_BUILT  1 when the build made KORVANE.COM
+  KORVANE_SANITIZED  1 in the build with AddressSanitizer and UBSan
 Every run of an installed or unpacked binary names a small image file.
 """
 
 import atexit
+import email.utils
+import gzip
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tarfile
 import tempfile
 import unittest
 
@@ -24,9 +29,17 @@ KORVANE = os.environ.get("KORVANE", "")
 BUILD = os.environ.get("KORVANE_BUILD", "")
 MAN_PAGE = os.environ.get("KORVANE_MAN_PAGE", "")
 COM_BUILT = os.environ.get("KORVANE_COM_BUILT") == "1"
+SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SECTOR = layout.SECTOR_SIZE
+
+
+def newest_release():
+    """(version, date) of NEWS.md's newest entry, the one date of a release."""
+    with open(os.path.join(SOURCE, "NEWS.md"), encoding="utf-8") as f:
+        found = re.search(r"^## (\S+) \((\d{4}-\d{2}-\d{2})\)$", f.read(), re.M)
+    return found.groups()
 
 
 # Backups that the installer makes go here, not into the user's own folders.
@@ -83,6 +96,10 @@ class InstallRule(unittest.TestCase, InstalledBinary):
                 "bin/korvane": None,
                 "share/man/man1/korvane.1": MAN_PAGE,
                 "share/doc/korvane/README.md": os.path.join(SOURCE, "README.md"),
+                "share/doc/korvane/NEWS.md": os.path.join(SOURCE, "NEWS.md"),
+                "share/doc/korvane/copyright": None,
+                "share/bash-completion/completions/korvane":
+                    os.path.join(SOURCE, "platform/posix/korvane.bash"),
                 "share/doc/korvane/docs/boot-menu.png": os.path.join(SOURCE, "docs/boot-menu.png"),
             }
             if COM_BUILT:
@@ -136,8 +153,12 @@ class ManPage(unittest.TestCase):
             self.assertTrue(section(text, name).strip(), name)
         self.assertRegex(section(text, "SEE ALSO"), r"sfdisk\(8\)")
         self.assertRegex(section(text, "SEE ALSO"), r"qemu\(1\)")
-        # The footer carries the version the binary reports.
-        self.assertIn("korvane %s" % version_of(KORVANE), text.splitlines()[-1])
+        # The footer carries the version the binary reports and the date of
+        # its release in NEWS.md.
+        footer = text.splitlines()[-1]
+        self.assertIn("korvane %s" % version_of(KORVANE), footer)
+        self.assertEqual((version_of(KORVANE), newest_release()[1]),
+                         (newest_release()[0], footer.split()[2]))
 
     def test_every_option_the_binary_accepts_is_described(self):
         menu, platform = accepted_options()
@@ -186,6 +207,10 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
                  if line.startswith("-")}
         expected = {"/usr/bin/korvane", "/usr/share/man/man1/korvane.1.gz",
                     "/usr/share/doc/korvane/README.md",
+                    "/usr/share/doc/korvane/NEWS.md",
+                    "/usr/share/doc/korvane/copyright",
+                    "/usr/share/doc/korvane/changelog.gz",
+                    "/usr/share/bash-completion/completions/korvane",
                     "/usr/share/doc/korvane/docs/boot-menu.png",
                     "/usr/share/doc/korvane/docs/boot-menu-after-2.png"}
         if COM_BUILT:
@@ -193,26 +218,121 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         self.assertEqual(expected, files)
 
     def test_unpacked_binary_and_manual_page(self):
-        root = os.path.join(self.dir, "root")
-        done = run(["dpkg-deb", "-x", self.deb, root])
-        self.assertEqual(0, done.returncode, done.stderr)
+        root = self.root()
         self.assert_binary_works(os.path.join(root, "usr/bin/korvane"))
         page = os.path.join(root, "usr/share/man/man1/korvane.1.gz")
         shown = run(["man", "--warnings", "-l", "-P", "cat", page])
         self.assertEqual((0, b""), (shown.returncode, shown.stderr))
         self.assertIn(b"korvane", shown.stdout)
 
+    def unpacked(self, name):
+        with open(os.path.join(self.root(), name.lstrip("/")), "rb") as f:
+            return f.read()
+
+    def root(self):
+        root = os.path.join(self.dir, "root")
+        if not os.path.isdir(root):
+            done = run(["dpkg-deb", "-x", self.deb, root])
+            self.assertEqual(0, done.returncode, done.stderr)
+        return root
+
+    def test_copyright_is_the_licence_in_debian_format(self):
+        text = self.unpacked("/usr/share/doc/korvane/copyright").decode()
+        header, files = text.split("\n\n", 1)
+        self.assertEqual("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+                         header.splitlines()[0])
+        self.assertIn("Upstream-Name: korvane", header.splitlines())
+        lines = files.splitlines()
+        self.assertEqual(["Files: *", "Copyright: 2026 the korvane developers", "License: Expat"],
+                         lines[:3])
+        # The text as DEP-5 carries it: indented, an empty line as " .".
+        self.assertTrue(all(line.startswith(" ") for line in lines[3:]), lines)
+        carried = "\n".join("" if line == " ." else line[1:] for line in lines[3:])
+        with open(os.path.join(SOURCE, "LICENSE"), encoding="utf-8") as f:
+            licence = f.read()
+        self.assertIn("Copyright (c) 2026 the korvane developers\n", licence)
+        self.assertEqual(licence[licence.index("Permission is hereby granted"):].rstrip("\n"),
+                         carried)
+
+    def test_changelog_from_news(self):
+        packed = self.unpacked("/usr/share/doc/korvane/changelog.gz")
+        # gzip -9n: no file name and no time stamp, so that rebuilds match.
+        self.assertEqual((b"\x1f\x8b\x08", 0, b"\0\0\0\0", 2),
+                         (packed[:3], packed[3] & 0x08, packed[4:8], packed[8]))
+        text = gzip.decompress(packed).decode()
+        with tempfile.NamedTemporaryFile("w", suffix=".changelog") as f:
+            f.write(text)
+            f.flush()
+            parsed = run(["dpkg-parsechangelog", "-l", f.name])
+        self.assertEqual(0, parsed.returncode, parsed.stderr)
+        fields = dict(re.findall(r"^(\w+): (.*)$", parsed.stdout.decode(), re.M))
+        version, date = newest_release()
+        self.assertEqual((self.field("Version"), "korvane", self.field("Maintainer")),
+                         (fields["Version"], fields["Source"], fields["Maintainer"]))
+        self.assertEqual(date, email.utils.parsedate_to_datetime(fields["Date"]).date().isoformat())
+        self.assertEqual(version, fields["Version"])
+        # What NEWS.md says of the release, item by item.
+        self.assertIn("  * --json prints one JSON document on standard output for every run.",
+                      text.splitlines())
+        self.assertEqual([], [line for line in text.splitlines() if len(line) > 80])
+
     def test_lintian(self):
         if shutil.which("lintian") is None:
             self.skipTest("lintian is not installed")
-        done = run(["lintian", "--no-tag-display-limit", self.deb])
-        tags = re.findall(r"^([EWX]): korvane: (\S+)", done.stdout.decode(), re.M)
+        done = run(["lintian", "--display-info", "--pedantic", "--display-experimental",
+                    "--no-tag-display-limit", self.deb])
         for line in done.stdout.decode().splitlines():
             print("lintian:", line, file=sys.stderr)
-        # The project has not chosen a licence yet, so there is no
-        # copyright file to ship, and it keeps no Debian changelog.
-        accepted = {"no-copyright-file", "no-changelog"}
+        tags = re.findall(r"^([EWIPX]): korvane: (\S+)", done.stdout.decode(), re.M)
+        self.assertEqual([], [t for t in tags if t[0] in "EW"])
+        # Info, pedantic and experimental tags that stay, each with its
+        # reason; a tag not listed here fails the test until it is fixed or
+        # given one.
+        accepted = {}
+        if SANITIZED:
+            accepted["hardening-no-fortify-functions"] = (
+                "the sanitizers' build leaves _FORTIFY_SOURCE out: glibc's checked calls "
+                "would take the place of those AddressSanitizer intercepts")
         self.assertEqual([], [t for t in tags if t[1] not in accepted])
+
+
+def tracked_files():
+    """The files of the source tree that git tracks, or None outside git."""
+    done = run(["git", "-c", "core.quotePath=off", "-C", SOURCE, "ls-files"])
+    if done.returncode != 0:
+        return None
+    names = done.stdout.decode().splitlines()
+    return sorted(n for n in names if os.path.lexists(os.path.join(SOURCE, n)))
+
+
+class SourceArchive(unittest.TestCase):
+    def test_holds_what_git_tracks_and_builds_alone(self):
+        version = version_of(KORVANE)
+        with tempfile.TemporaryDirectory(prefix="korvane-source-") as d:
+            done = run(["cpack", "--config", os.path.join(BUILD, "CPackSourceConfig.cmake"),
+                        "-B", d])
+            self.assertEqual(0, done.returncode, (done.stdout + done.stderr).decode())
+            archive = os.path.join(d, "korvane-%s.tar.gz" % version)
+            self.assertTrue(os.path.isfile(archive), os.listdir(d))
+            top = "korvane-%s" % version
+            with tarfile.open(archive) as tar:
+                members = tar.getmembers()
+                self.assertEqual({top}, {m.name.split("/")[0] for m in members})
+                files = sorted(m.name[len(top) + 1:] for m in members if not m.isdir())
+                tar.extractall(d)
+            self.assertIn("LICENSE", files)
+            tracked = tracked_files()
+            if tracked is not None:
+                # Nothing built, ignored or left lying about, nothing missing.
+                self.assertEqual(tracked, files)
+            # Only what the binary needs: no DOS build; only its target.
+            source, build = os.path.join(d, top), os.path.join(d, "build")
+            for step in (["cmake", "-S", source, "-B", build, "-DKORVANE_DOS=OFF"],
+                         ["cmake", "--build", build, "--target", "korvane", "-j4"]):
+                done = run(step)
+                self.assertEqual(0, done.returncode, (done.stdout + done.stderr).decode()[-3000:])
+            built = os.path.join(build, "korvane")
+            self.assertEqual(version, version_of(built))
 
 
 if __name__ == "__main__":

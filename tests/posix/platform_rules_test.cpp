@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "disk.hpp"
 #include "guards.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
@@ -315,6 +316,80 @@ TEST(Guards, AnEntryCountsOnlyWithAPartitionOfItsRecordedType) {
     sector[partition_offset(1) + PART_SYSTEM_TYPE] = 0x83;
     sector[entry_offset(1) + ENTRY_SAVED_TYPE] = 0x83;
     EXPECT_FALSE(menu_shows_no_entry(sector.data())) << int(c.type) << "/" << int(c.saved);
+  }
+}
+
+// The disk reads whole sectors inside its size and nothing beyond: an image
+// of four sectors and a part of one more (which no read may reach).
+TEST(Disk, ReadsWholeSectorsInsideTheDiskAndRefusesAnyPastItsEnd) {
+  char path[] = "/tmp/korvane-disk-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  std::vector<std::uint8_t> image(4 * SECTOR_SIZE + 100);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i / SECTOR_SIZE + 1);
+  ASSERT_EQ(static_cast<ssize_t>(image.size()), ::write(fd, image.data(), image.size()));
+  ::close(fd);
+  run_record record;
+  streams out(record);
+  disk d(path, false, out);
+  EXPECT_EQ(4u, d.sector_count());
+
+  const struct {
+    std::uint64_t first;
+    std::size_t count;
+    bool read;
+  } cases[] = {
+      {0, 4, true}, {3, 1, true}, {1, 2, true},
+      {4, 1, false},                 // the part of a sector at the end
+      {3, 2, false},                 // runs past the end
+      {0, 0, false},                 // nothing to read
+      {~std::uint64_t{0}, 2, false},  // would wrap around
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> buffer(4 * SECTOR_SIZE, 0xEE);
+    record.error_line.clear();
+    const bool read = d.read(c.first, c.count, buffer.data());
+    EXPECT_EQ(c.read, read) << c.first << "+" << c.count;
+    if (read) {
+      EXPECT_EQ(0, std::memcmp(buffer.data(), image.data() + c.first * SECTOR_SIZE, c.count * SECTOR_SIZE));
+      EXPECT_EQ("", record.error_line);
+    } else {
+      EXPECT_EQ(std::vector<std::uint8_t>(4 * SECTOR_SIZE, 0xEE), buffer) << "a refused read fills nothing";
+      const std::string line = std::string("korvane: ") + path + ": cannot read " + std::to_string(c.count) +
+                               (c.count == 1 ? " sector" : " sectors") + " from sector " + std::to_string(c.first) +
+                               ": the disk has 4 sectors";
+      EXPECT_EQ(line, record.error_line);
+    }
+  }
+  ::unlink(path);
+}
+
+// An entry recorded with a hidden type is named before a write, rescan or
+// report; one the menu hid itself, or one not shown, is not.
+TEST(Warnings, AnEntryRecordedWithAHiddenTypeIsNamed) {
+  const struct {
+    std::uint8_t saved, type;
+    bool shown;
+    const char* line;
+  } cases[] = {
+      {0x1C, 0x1C, true,
+       "korvane: warning: partition 1 was recorded with the hidden type 0x1C, so the menu leaves it out at every "
+       "boot; give the partition its own type first"},
+      {0x1C, 0x0C, true,
+       "korvane: warning: partition 1 was recorded with the hidden type 0x1C, so the menu leaves it out at every "
+       "boot; give the partition its own type first"},
+      {0x1C, 0x10, true, nullptr},  // 0x10 is given the recorded type back: it is listed
+      {0x1C, 0x1C, false, nullptr},
+      {0x0C, 0x1C, true, nullptr},  // hidden by the menu, unhidden at boot
+      {0x10, 0x10, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sector = installed_sector();
+    sector[entry_offset(0) + ENTRY_SAVED_TYPE] = c.saved;
+    sector[partition_offset(0) + PART_SYSTEM_TYPE] = c.type;
+    set_order_word(sector.data(), 0, order_word(1, c.shown));
+    std::string expected = c.line != nullptr ? std::string(c.line) + "\n" : "";
+    EXPECT_EQ(expected, joined(dropped_entries(sector.data()))) << int(c.saved) << "/" << int(c.type);
   }
 }
 

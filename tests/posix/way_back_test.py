@@ -266,6 +266,32 @@ class Backups(Case):
         self.assertRegex(names[0], r"^sector0-00000000-blank-a\.img-\d{8}T")
         self.assertRegex(names[1], r"^sector0-00000000-blank-b\.img-\d{8}T")
 
+    def test_parallel_runs_on_copies_of_one_disk_each_get_a_backup_of_their_own(self):
+        # An imaging lab's case: one image copied into folders of its own,
+        # the same identifier and base name, installed on at once with one
+        # state folder. Backups of the same millisecond must not collide.
+        make_foreign(self.img)
+        original = sector0(self.img)
+        images = []
+        for n in range(16):
+            folder = os.path.join(self.dir, "copy%02d" % n)
+            os.mkdir(folder)
+            images.append(os.path.join(folder, "disk.img"))
+            shutil.copyfile(self.img, images[-1])
+        runs = [subprocess.Popen(tools.command("--disk=" + img, "/1:DOS"), env=self.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE) for img in images]
+        saved = []
+        for img, proc in zip(images, runs):
+            out, err = proc.communicate(timeout=60)
+            self.assertEqual(0, proc.returncode, (img, err))
+            self.assertIn(REWRITTEN, out)
+            saved.append(BACKUP_LINE.search(err).group(1).decode())
+        self.assertEqual(16, len(set(saved)), saved)
+        self.assertEqual(sorted(saved), self.backups())
+        for path in saved:
+            with open(path, "rb") as f:
+                self.assertEqual(original, f.read(), path)
+
     def test_without_xdg_state_home_the_backup_goes_under_home(self):
         make_foreign(self.img)
         home = os.path.join(self.dir, "home")

@@ -1,0 +1,31 @@
+// What the boot program does at power-on with a listed menu entry, from the
+// type recorded for it and its partition's type now. The installer asks
+// this one rule wherever it must know what the menu will show: the guard
+// against an empty menu, rescan, uninstall, restore, the warnings.
+#pragma once
+
+#include <cstdint>
+
+#include "menu_sector.hpp"
+
+namespace korvane {
+
+enum class entry_at_boot : std::uint8_t {
+  shown,     // listed as it is: its type is the recorded one
+  unhidden,  // listed after the program gives the partition its recorded type back
+  dropped,   // left out of the menu, for good (the shown bit is cleared)
+};
+
+// The walk over the boot order unhides first (0x11-0x1F lose 0x10, 0x10
+// becomes the recorded type, any other type stays) and keeps the entry only
+// when the result is the recorded type. So a partition recorded with a type
+// 0x11-0x1F is dropped even while it still has that type.
+constexpr entry_at_boot menu_entry_at_boot(std::uint8_t saved_type, std::uint8_t type) {
+  if (type == TYPE_HIDDEN) return saved_type == TYPE_HIDDEN ? entry_at_boot::shown : entry_at_boot::unhidden;
+  const bool hidden_form = type > TYPE_HIDDEN && type < 2 * TYPE_HIDDEN;
+  const auto seen = static_cast<std::uint8_t>(hidden_form ? type - TYPE_HIDDEN : type);
+  if (seen != saved_type) return entry_at_boot::dropped;
+  return hidden_form ? entry_at_boot::unhidden : entry_at_boot::shown;
+}
+
+}  // namespace korvane

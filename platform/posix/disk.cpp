@@ -1,0 +1,173 @@
+#include "disk.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace korvane {
+namespace {
+
+// Why an open disk cannot hold a sector 0, or "" when it can; `is_block`
+// and `bytes` say what it is.
+std::string unfit_reason(int fd, bool* is_block, std::uint64_t* bytes) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "not a disk image file or block device";
+  if (S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(SECTOR_SIZE)) return "shorter than one 512-byte sector";
+  *is_block = S_ISBLK(st.st_mode);
+  *bytes = static_cast<std::uint64_t>(st.st_size);
+  if (*is_block && ::ioctl(fd, BLKGETSIZE64, bytes) != 0) return std::strerror(errno);
+  return "";
+}
+
+// O_NONBLOCK: a FIFO or a device that would wait for a peer must not hang
+// the run; unfit_reason refuses it. Files and block devices ignore the flag.
+int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
+// The exclusive lock for the read-modify-write. A block device takes
+// flock(), as partitioning tools and udev agree on; an image file takes an
+// open-file-description write lock over the whole file, which conflicts with
+// the byte locks an emulator holds on an image it runs.
+bool lock(int fd, bool is_block) {
+  if (is_block) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+}
+
+}  // namespace
+
+disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_(out) {
+  int fd = for_writing ? open_path(path, O_RDWR) : -1;
+  if (for_writing && fd < 0) write_failure_ = std::strerror(errno);
+  writable_ = fd >= 0;
+  if (fd < 0) fd = open_path(path, O_RDONLY);
+  if (fd < 0) {
+    open_failure_ = std::strerror(errno);
+    writable_ = false;
+    return;
+  }
+  bool is_block = false;
+  std::uint64_t bytes = 0;
+  open_failure_ = unfit_reason(fd, &is_block, &bytes);
+  if (!open_failure_.empty()) {
+    ::close(fd);
+    writable_ = false;
+    return;
+  }
+  fd_ = fd;
+  sectors_ = bytes / SECTOR_SIZE;
+  if (writable_) {
+    locked_ = lock(fd_, is_block);
+    if (!locked_) lock_failure_ = std::strerror(errno);
+  }
+}
+
+disk::~disk() { close(); }
+
+void disk::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  writable_ = false;
+  locked_ = false;
+}
+
+void disk::report(const char* what, const char* reason) {
+  std::string line = disk_line(path_, std::string(what) + ": " + reason);
+  if (line == last_report_) return;
+  last_report_ = line;
+  out_.error(line);
+}
+
+// Moves `length` bytes at `offset`, after reporting any failure.
+bool disk::transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what) {
+  if (fd_ < 0) {
+    report(what, open_failure_.empty() ? std::strerror(EBADF) : open_failure_.c_str());
+    return false;
+  }
+  auto at = static_cast<off_t>(offset);
+  ssize_t n = write ? ::pwrite(fd_, buffer, length, at) : ::pread(fd_, buffer, length, at);
+  if (n < 0) {
+    report(what, std::strerror(errno));
+    return false;
+  }
+  if (static_cast<std::size_t>(n) != length) {
+    report(what, offset == 0 && length == SECTOR_SIZE ? "short transfer of sector 0" : "short transfer");
+    return false;
+  }
+  return true;
+}
+
+bool disk::read_sector0(std::uint8_t* buffer) {
+  if (!transfer(buffer, SECTOR_SIZE, 0, false, "cannot read sector 0")) return false;
+  std::memcpy(sector0_, buffer, SECTOR_SIZE);
+  have_sector0_ = true;
+  return true;
+}
+
+bool disk::read_again(std::uint8_t* buffer, const char* what) { return transfer(buffer, SECTOR_SIZE, 0, false, what); }
+
+bool disk::read(std::uint64_t first_sector, std::size_t count, std::uint8_t* buffer) {
+  std::string what = "cannot read " + std::to_string(count) + (count == 1 ? " sector" : " sectors") +
+                     " from sector " + std::to_string(first_sector);
+  if (fd_ >= 0 && (count == 0 || first_sector >= sectors_ || count > sectors_ - first_sector)) {
+    report(what.c_str(), ("the disk has " + std::to_string(sectors_) + " sectors").c_str());
+    return false;
+  }
+  return transfer(buffer, count * SECTOR_SIZE, first_sector * SECTOR_SIZE, false, what.c_str());
+}
+
+bool disk::write_sector0(const std::uint8_t* bytes) {
+  const char* what = "cannot write sector 0";
+  // Only ever through the descriptor opened, locked and checked for this
+  // run: a disk that could only be opened for reading fails with the
+  // reason its opening gave.
+  if (!writable_) {
+    report(what, write_failure_.empty() ? std::strerror(EBADF) : write_failure_.c_str());
+    return false;
+  }
+  std::uint8_t buffer[SECTOR_SIZE];
+  std::memcpy(buffer, bytes, SECTOR_SIZE);
+  ssize_t n = ::pwrite(fd_, buffer, SECTOR_SIZE, 0);
+  bool ok = n == static_cast<ssize_t>(SECTOR_SIZE);
+  if (n < 0) {
+    report(what, std::strerror(errno));
+  } else if (!ok) {
+    report(what, "short transfer of sector 0");
+    // A device that stopped part-way would keep a sector of new boot code
+    // and old bytes: put the bytes it took back as they were.
+    if (n > 0 && have_sector0_ && ::pwrite(fd_, sector0_, static_cast<std::size_t>(n), 0) != n) {
+      report(what, "sector 0 was left partly written");
+    }
+  }
+  if (::fsync(fd_) != 0 && ok) {
+    report(what, std::strerror(errno));
+    ok = false;
+  }
+  if (ok) {
+    // Written: the run is done with the disk, and a failed close may be the
+    // first word of a failed write.
+    int fd = fd_;
+    fd_ = -1;
+    writable_ = false;
+    locked_ = false;
+    if (::close(fd) != 0) {
+      report(what, std::strerror(errno));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool disk::reset() const { return ::access(path_, F_OK) == 0; }
+
+}  // namespace korvane

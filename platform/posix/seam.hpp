@@ -1,0 +1,15 @@
+// The platform seam (installer/platform.hpp) on this platform: the core's
+// disk, write decision and streams are those of the current run, which
+// main() sets before anything is read or written.
+#pragma once
+
+#include "posix_run.hpp"
+
+namespace korvane {
+
+void set_current_run(posix_run* run);
+
+// The run that main() set.
+posix_run& current_run();
+
+}  // namespace korvane
