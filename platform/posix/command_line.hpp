@@ -33,6 +33,7 @@ inline constexpr platform_option platform_options[] = {
     {"--restore-all", "FILE", "put all of FILE back, if its table is the disk's"},
     {"--uninstall", nullptr, "replace the menu by a standard boot record; unhide all"},
     {"--rescan", nullptr, "record partitions changed since the menu recorded them"},
+    {"--json", nullptr, "print the run as one JSON document, and no other text"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
     {"--version", nullptr, "print the version; reads no disk", "-V"},
 };
@@ -45,6 +46,7 @@ struct command_line {
   std::vector<given_option> given;     // platform options, in order
   std::vector<char*> installer_args;   // the program's name, then the installer's options
   std::string refusal;                 // non-empty: the line to refuse the run with
+  bool json = false;                   // "--json" stands among the arguments, even behind a refusal
 
   bool has(const char* name) const;
   // The value of the last `name` given, or null.

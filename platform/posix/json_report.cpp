@@ -103,7 +103,10 @@ json_document changes_json(const std::uint8_t* before, const std::uint8_t* after
 }
 
 std::vector<std::string> warning_lines(const std::string& text) {
-  static const std::string mark = "WARNING:";
+  // "WARNING:" of the options, and "Warning:" of the LBA edition's Y2K note.
+  auto is_warning = [](const std::string& line) {
+    return line.compare(0, 8, "WARNING:") == 0 || line.compare(0, 8, "Warning:") == 0;
+  };
   std::vector<std::string> lines;
   bool in_warning = false;
   std::size_t start = 0;
@@ -114,7 +117,7 @@ std::vector<std::string> warning_lines(const std::string& text) {
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t indent = line.find_first_not_of(' ');
-    if (line.compare(0, mark.size(), mark) == 0) {
+    if (is_warning(line)) {
       lines.push_back(line);
       in_warning = true;
     } else if (in_warning && indent != std::string::npos && indent > 0) {

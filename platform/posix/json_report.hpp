@@ -37,7 +37,7 @@ struct run_report {
   const std::uint8_t* sector = nullptr;  // sector 0 after the run (after a dry run: as it would be); null when unread
   bool dry_run = false;
   bool written = false;
-  std::string backup;                    // the path of the copy saved (a dry run's: would be saved); "" for none
+  std::string backup;                    // the path of the copy saved before the write; "" for none
   const std::uint8_t* before = nullptr;  // with `after`: the sectors of a write decided on, else null
   const std::uint8_t* after = nullptr;
   std::vector<std::string> warnings;

@@ -1,0 +1,86 @@
+#include "json_run.hpp"
+
+#include "driver.hpp"
+#include "exit_codes.hpp"
+#include "korvane_version.hpp"
+
+namespace korvane {
+namespace {
+
+// The installer's text without its banner.
+std::string after_banner(const std::string& text) {
+  const std::string banner = banner_text;
+  return text.compare(0, banner.size(), banner) == 0 ? text.substr(banner.size()) : text;
+}
+
+// The first line of `text` that is not a warning (nor the indented line
+// that goes on with one), without its line end: the core says why it
+// stopped in its first line of its own.
+std::string first_plain_line(const std::string& text) {
+  bool in_warning = false;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!warning_lines(line).empty()) {
+      in_warning = true;
+    } else if (!line.empty() && !(in_warning && line[0] == ' ')) {
+      return line;
+    }
+  }
+  return "";
+}
+
+// Why the run failed: the platform's line that said so, else the core's
+// own, on standard error ("Floating point error: Domain.") or standard
+// output ("Unknown option.").
+std::string failure_line(const run_record& record) {
+  if (!record.error_line.empty()) return record.error_line;
+  std::string line = first_plain_line(record.installer_err);
+  return line.empty() ? first_plain_line(after_banner(record.installer_out)) : line;
+}
+
+const std::uint8_t* as_read(const posix_run& run) { return run.drive ? run.drive->sector0_as_read() : nullptr; }
+
+const std::uint8_t* layout_sector(const posix_run& run) {
+  const run_record& r = run.record;
+  if (!r.final_sector.empty() && (r.written || run.plan.dry_run)) return r.final_sector.data();
+  return as_read(run);
+}
+
+}  // namespace
+
+json_document run_document(const posix_run& run, int exit_code) {
+  const run_record& r = run.record;
+  if (!run.plan.rule().needs_disk) {
+    json_document document;
+    if (run.plan.kind == run_kind::version) document["version"] = KORVANE_VERSION;
+    document["text"] = after_banner(run.out.held_stdout());
+    if (exit_code != EXIT_OK) {
+      document["error"] = failure_line(r);
+      document["exit_code"] = exit_code;
+    }
+    return document;
+  }
+  run_report report;
+  report.sector = layout_sector(run);
+  report.dry_run = run.plan.dry_run;
+  report.written = r.written;
+  report.backup = r.backup_path.empty() ? r.requested_backup : r.backup_path;
+  if (!r.final_sector.empty() && as_read(run) != nullptr && exit_code == EXIT_OK) {
+    report.before = as_read(run);
+    report.after = r.final_sector.data();
+  }
+  // The core's warnings come with its options, before the platform's.
+  report.warnings = warning_lines(r.installer_out);
+  for (const auto& line : warning_lines(r.installer_err)) report.warnings.push_back(line);
+  report.warnings.insert(report.warnings.end(), r.warnings.begin(), r.warnings.end());
+  report.exit_code = exit_code;
+  if (exit_code != EXIT_OK) report.error = failure_line(r);
+  return run_json(report);
+}
+
+}  // namespace korvane
