@@ -225,6 +225,10 @@ class Runs(Case):
         self.assertTrue(doc["written"])
         self.assertEqual("none", doc["layout"]["edition"])
 
+        # A menu's own sector gets no automatic backup: the copy asked for is the one named.
+        js, _, doc, _ = self.both(installed, "--backup=copy.bin", "/t:9")
+        self.assertEqual((True, os.path.join(js.dir, "copy.bin")), (doc["written"], os.path.join(js.dir, doc["backup"])))
+
         js, _, doc, err = self.both(moved, "--rescan")
         self.assertTrue(doc["written"], err)
         self.assertIsNone(doc["backup"], "the menu's own sector is not saved")
