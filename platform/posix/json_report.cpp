@@ -102,12 +102,12 @@ json_document changes_json(const std::uint8_t* before, const std::uint8_t* after
   return list;
 }
 
-std::vector<std::string> warning_lines(const std::string& text) {
+sorted_lines sort_lines(const std::string& text) {
   // "WARNING:" of the options, and "Warning:" of the LBA edition's Y2K note.
   auto is_warning = [](const std::string& line) {
     return line.compare(0, 8, "WARNING:") == 0 || line.compare(0, 8, "Warning:") == 0;
   };
-  std::vector<std::string> lines;
+  sorted_lines sorted;
   bool in_warning = false;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -118,17 +118,20 @@ std::vector<std::string> warning_lines(const std::string& text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const std::size_t indent = line.find_first_not_of(' ');
     if (is_warning(line)) {
-      lines.push_back(line);
+      sorted.warnings.push_back(line);
       in_warning = true;
     } else if (in_warning && indent != std::string::npos && indent > 0) {
       // An indented line goes on with the warning above it.
-      lines.back() += " " + line.substr(indent);
+      sorted.warnings.back() += " " + line.substr(indent);
     } else {
       in_warning = false;
+      if (indent != std::string::npos) sorted.plain.push_back(line);
     }
   }
-  return lines;
+  return sorted;
 }
+
+std::vector<std::string> warning_lines(const std::string& text) { return sort_lines(text).warnings; }
 
 json_document run_json(const run_report& run) {
   json_document document = json_document::object();

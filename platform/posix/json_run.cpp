@@ -13,25 +13,11 @@ std::string after_banner(const std::string& text) {
   return text.compare(0, banner.size(), banner) == 0 ? text.substr(banner.size()) : text;
 }
 
-// The first line of `text` that is not a warning (nor the indented line
-// that goes on with one), without its line end: the core says why it
-// stopped in its first line of its own.
+// The first line of `text` that is not a warning: the core says why it
+// stopped in the first line of its own.
 std::string first_plain_line(const std::string& text) {
-  bool in_warning = false;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!warning_lines(line).empty()) {
-      in_warning = true;
-    } else if (!line.empty() && !(in_warning && line[0] == ' ')) {
-      return line;
-    }
-  }
-  return "";
+  const std::vector<std::string> plain = sort_lines(text).plain;
+  return plain.empty() ? "" : plain.front();
 }
 
 // Why the run failed: the platform's line that said so, else the core's

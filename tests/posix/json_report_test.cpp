@@ -181,7 +181,7 @@ TEST(JsonChanges, NamesEachFieldWithItsFirstAndLastByte) {
   EXPECT_EQ("entries 1-4", takeover[2]["field"]);
 }
 
-TEST(JsonWarnings, TakesTheWarningLinesOfTheInstallersTexts) {
+TEST(JsonWarnings, SortsTheInstallersTextsIntoWarningsAndTheRest) {
   const std::string text =
       "\nKORVANE 2.10\nBoot menu for the master boot record of the first hard disk.\n\n"
       "WARNING: You have selected to list an extended partition!\r\n"
@@ -196,6 +196,11 @@ TEST(JsonWarnings, TakesTheWarningLinesOfTheInstallersTexts) {
       "WARNING: You have selected to hide the partition itself!",
   };
   EXPECT_EQ(expected, warning_lines(text));
+  // The rest, blank lines left out, is where a failure's line is found.
+  const std::vector<std::string> plain = {"KORVANE 2.10", "Boot menu for the master boot record of the first hard disk.",
+                                          "Partition table re-written.", "   indented, but behind another line",
+                                          "   indented, but behind a blank line"};
+  EXPECT_EQ(plain, sort_lines(text).plain);
   EXPECT_TRUE(warning_lines("No data changed.\nWARNING").empty());
 }
 
