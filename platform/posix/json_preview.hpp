@@ -9,7 +9,8 @@ namespace korvane {
 
 // "screen" (25 rows), "outcome", "partition", "sector0_written" (512 bytes
 // as hex) and "rtc_written" ("YYYY-MM-DD"), null where the run gave none;
-// and what the boot sector and the hand-over were.
+// the write-back by field; the boot sector read, the hand-over at the
+// jump, and the LBAs written besides sector 0.
 json_document preview_json(const pc::preview_result& result);
 
 }  // namespace korvane
