@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "json_report.hpp"
+#ifdef KORVANE_HAS_PREVIEW
+#include "json_preview.hpp"
+#endif
 #include "menu_sector.hpp"
 #include "sector_edits.hpp"
 #include "standard_mbr.hpp"
@@ -240,6 +243,56 @@ TEST(JsonRun, FailureWriteAndTextAsTheIssueAsks) {
   ASSERT_EQ('\n', text.back());
   EXPECT_EQ("korvane: /tmp/\xEF\xBF\xBD.img: cannot read sector 0", json::parse(text)["error"]);
 }
+
+#ifdef KORVANE_HAS_PREVIEW
+// The preview's object from a real run of the LBA edition (it reads a
+// partition by its start sector, which the sectors here set): a start, and
+// a menu that waits for a key.
+TEST(JsonPreview, ShowsTheRunAndTheWriteBack) {
+  sector s0 = configured();
+  std::memcpy(s0.data() + CODE_AREA, menu_template_lba_image + CODE_AREA, CODE_AREA_SIZE);
+  sector no_timeout = s0;
+  set_le16(no_timeout.data() + TIMEOUT_TICKS, 0);
+  const struct {
+    const char* what;
+    const sector& bytes;
+    const char* keys;
+    json expected;
+  } cases[] = {
+      {"a start", s0, "2", json::parse(R"j({"outcome": "start", "partition": 2, "rtc_written": null,
+                                            "boot_sector": {"lba": 4096, "signature": true},
+                                            "handover": {"dl": 128, "ds": 0, "si": 1998}})j")},
+      {"a wait", no_timeout, "", json::parse(R"j({"outcome": "waits_for_key", "partition": null,
+                                                   "sector0_written": null, "rtc_written": null})j")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pc::preview_input in;
+    std::copy(c.bytes.begin(), c.bytes.end(), in.sector0.begin());
+    in.disk_sectors = 1 << 20;
+    in.read = [&c](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
+      std::fill(out, out + 512 * count, 0);
+      if (lba == 0) std::copy(c.bytes.begin(), c.bytes.end(), out);
+      if (lba != 0 && lba % 2048 == 0) out[510] = 0x55, out[511] = 0xAA;  // each partition's boot sector
+      return true;
+    };
+    std::string bad;
+    ASSERT_TRUE(pc::parse_key_list(c.keys, in.keys, bad)) << bad;
+    const pc::preview_result result = pc::run_preview(in);
+    const json document = preview_json(result);
+    expect_within(c.expected, document);
+    ASSERT_EQ(25u, document["screen"].size());
+    EXPECT_NE(std::string::npos, document["screen"].dump().find("2. GAMES")) << document["screen"].dump();
+    EXPECT_EQ(result.result == pc::outcome::start, document.contains("handover"));
+    if (!result.sector0_written) continue;
+    // The write-back in hex, and by field: the started partition made active.
+    EXPECT_EQ(hex_text(result.sector0_written->data(), SECTOR_SIZE), document["sector0_written"]);
+    json fields = json::array();
+    for (const auto& change : document["sector0_changes"]) fields.push_back(change["field"]);
+    EXPECT_NE(fields.end(), std::find(fields.begin(), fields.end(), "partition 2 boot_flag")) << fields.dump();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace korvane
