@@ -34,7 +34,7 @@ TEST(PcFont, PrintableBytesAsTheCodePage437Converter) {
 }
 
 TEST(PcFont, ControlBytesAreGlyphs) {
-  struct {
+  const struct {
     std::uint8_t byte;
     const char* glyph;
   } cases[] = {{0x00, " "}, {0x01, "\u263A"}, {0x07, "\u2022"}, {0x0A, "\u25D9"},
