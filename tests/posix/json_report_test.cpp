@@ -287,9 +287,10 @@ TEST(JsonPreview, ShowsTheRunAndTheWriteBack) {
     if (!result.sector0_written) continue;
     // The write-back in hex, and by field: the started partition made active.
     EXPECT_EQ(hex_text(result.sector0_written->data(), SECTOR_SIZE), document["sector0_written"]);
-    json fields = json::array();
-    for (const auto& change : document["sector0_changes"]) fields.push_back(change["field"]);
-    EXPECT_NE(fields.end(), std::find(fields.begin(), fields.end(), "partition 2 boot_flag")) << fields.dump();
+    const json& changes = document["sector0_changes"];
+    EXPECT_TRUE(std::any_of(changes.begin(), changes.end(),
+                            [](const json& change) { return change["field"] == "partition 2 boot_flag"; }))
+        << changes.dump();
   }
 }
 #endif
