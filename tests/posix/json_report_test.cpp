@@ -271,9 +271,12 @@ TEST(JsonPreview, ShowsTheRunAndTheWriteBack) {
     std::copy(c.bytes.begin(), c.bytes.end(), in.sector0.begin());
     in.disk_sectors = 1 << 20;
     in.read = [&c](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
-      std::fill(out, out + 512 * count, 0);
+      std::fill_n(out, std::size_t{SECTOR_SIZE} * count, 0);
       if (lba == 0) std::copy(c.bytes.begin(), c.bytes.end(), out);
-      if (lba != 0 && lba % 2048 == 0) out[510] = 0x55, out[511] = 0xAA;  // each partition's boot sector
+      if (lba != 0 && lba % 2048 == 0) {  // each partition's boot sector
+        out[BOOT_SIGNATURE] = 0x55;
+        out[BOOT_SIGNATURE + 1] = 0xAA;
+      }
       return true;
     };
     std::string bad;
