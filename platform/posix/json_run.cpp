@@ -3,6 +3,9 @@
 #include "driver.hpp"
 #include "exit_codes.hpp"
 #include "korvane_version.hpp"
+#ifdef KORVANE_HAS_PREVIEW
+#include "json_preview.hpp"
+#endif
 
 namespace korvane {
 namespace {
@@ -31,10 +34,16 @@ std::string failure_line(const run_record& record) {
 
 const std::uint8_t* as_read(const posix_run& run) { return run.drive ? run.drive->sector0_as_read() : nullptr; }
 
-const std::uint8_t* layout_sector(const posix_run& run) {
+// The sector decided on, when it was written or a dry run stopped short of
+// writing it; null otherwise.
+const std::uint8_t* decided_sector(const posix_run& run) {
   const run_record& r = run.record;
-  if (!r.final_sector.empty() && (r.written || run.plan.dry_run)) return r.final_sector.data();
-  return as_read(run);
+  return !r.final_sector.empty() && (r.written || run.plan.dry_run) ? r.final_sector.data() : nullptr;
+}
+
+const std::uint8_t* layout_sector(const posix_run& run) {
+  const std::uint8_t* decided = decided_sector(run);
+  return decided != nullptr ? decided : as_read(run);
 }
 
 }  // namespace
@@ -56,9 +65,9 @@ json_document run_document(const posix_run& run, int exit_code) {
   report.dry_run = run.plan.dry_run;
   report.written = r.written;
   report.backup = r.backup_path.empty() ? r.requested_backup : r.backup_path;
-  if (!r.final_sector.empty() && as_read(run) != nullptr && exit_code == EXIT_OK) {
+  if (decided_sector(run) != nullptr && as_read(run) != nullptr) {
     report.before = as_read(run);
-    report.after = r.final_sector.data();
+    report.after = decided_sector(run);
   }
   // The core's warnings come with its options, before the platform's.
   report.warnings = warning_lines(r.installer_out);
@@ -66,7 +75,23 @@ json_document run_document(const posix_run& run, int exit_code) {
   report.warnings.insert(report.warnings.end(), r.warnings.begin(), r.warnings.end());
   report.exit_code = exit_code;
   if (exit_code != EXIT_OK) report.error = failure_line(r);
-  return run_json(report);
+#ifdef KORVANE_HAS_PREVIEW
+  // A preview's failure is that no partition would start, which its text
+  // says in its own line.
+  if (r.preview && exit_code == pc::PREVIEW_NO_START) {
+    for (const auto& line : sort_lines(run.out.held_stdout()).plain) {
+      if (line.compare(0, 18, "korvane: preview: ") == 0) {
+        report.error = line;
+        break;
+      }
+    }
+  }
+#endif
+  json_document document = run_json(report);
+#ifdef KORVANE_HAS_PREVIEW
+  if (r.preview) document["preview"] = preview_json(*r.preview);
+#endif
+  return document;
 }
 
 }  // namespace korvane

@@ -53,6 +53,8 @@ class streams {
   // From now on standard output is held back, for a run whose standard
   // output is one document.
   void hold_stdout() { holding_stdout_ = true; }
+  // True when it is: a run that would draw on the terminal must not.
+  bool holds_stdout() const { return holding_stdout_; }
   // What was held back.
   const std::string& held_stdout() const { return held_; }
   // `text` to standard output, whether it is held back or not.

@@ -237,6 +237,50 @@ class Runs(Case):
         self.assertEqual(self.report(js), doc["layout"])
 
 
+class Preview(Case):
+    """--preview with --json, in a build that has the preview."""
+
+    def setUp(self):
+        super().setUp()
+        probe = Twin(self.root, "probe")
+        make_foreign(probe.img)
+        rc, _, err = probe.run("--preview", "--keys=wait")
+        if rc == 2:  # refused: a build without the preview, or before it
+            self.skipTest(err.decode().strip())
+
+    def test_the_preview_object_beside_the_runs_own(self):
+        def bootable(twin):
+            installed(twin)
+            # Partition 2's boot sector, with its signature.
+            with open(twin.img, "r+b") as f:
+                f.seek((2048 + 40960) * layout.SECTOR_SIZE + layout.BOOT_SIGNATURE)
+                f.write(b"\x55\xAA")
+
+        _, rc, doc, _ = self.both(bootable, "--preview", "--keys=2")
+        self.assertEqual(0, rc)
+        preview = doc["preview"]
+        self.assertEqual(("start", 2, None), (preview["outcome"], preview["partition"], preview["rtc_written"]))
+        self.assertEqual(25, len(preview["screen"]))
+        self.assertEqual(["  1. DOS", "  2. Linux"], preview["screen"][1:3])
+        # Booting partition 2 makes it active and hides partition 1, in the
+        # copy the boot writes back, never on the disk.
+        written = bytes.fromhex(preview["sector0_written"])
+        self.assertEqual(0x80, written[layout.PARTITION_TABLE + layout.PARTITION_ENTRY_SIZE + layout.PART_BOOT_FLAG])
+        self.assertFalse(doc["written"])
+
+        _, rc, doc, _ = self.both(bootable, "--preview", "--keys=1")
+        self.assertEqual(7, rc)
+        self.assertEqual("no_signature", doc["preview"]["outcome"])
+        self.assertTrue(doc["error"].startswith("korvane: preview: no partition would start"), doc["error"])
+
+        # With options: the sector their dry run would write is the one run.
+        _, rc, doc, _ = self.both(bootable, "--preview", "/t:9", "--keys=wait")
+        self.assertEqual((True, False), (doc["dry_run"], doc["written"]))
+        self.assertEqual(["timeout_ticks"], [c["field"] for c in doc["changes"]])
+        self.assertEqual(163, doc["layout"]["timeout_ticks"])
+        self.assertIn(doc["preview"]["outcome"], ("start", "no_signature"))
+
+
 class WithoutADisk(unittest.TestCase):
     def test_version_and_help_give_their_text(self):
         product_line = text("product_line").decode()
