@@ -1,5 +1,7 @@
 #include "json_run.hpp"
 
+#include <algorithm>
+
 #include "driver.hpp"
 #include "exit_codes.hpp"
 #include "korvane_version.hpp"
@@ -79,12 +81,10 @@ json_document run_document(const posix_run& run, int exit_code) {
   // A preview's failure is that no partition would start, which its text
   // says in its own line.
   if (r.preview && exit_code == pc::PREVIEW_NO_START) {
-    for (const auto& line : sort_lines(run.out.held_stdout()).plain) {
-      if (line.compare(0, 18, "korvane: preview: ") == 0) {
-        report.error = line;
-        break;
-      }
-    }
+    const std::vector<std::string> plain = sort_lines(run.out.held_stdout()).plain;
+    auto said = std::find_if(plain.begin(), plain.end(),
+                             [](const std::string& line) { return line.compare(0, 18, "korvane: preview: ") == 0; });
+    if (said != plain.end()) report.error = *said;
   }
 #endif
   json_document document = run_json(report);
