@@ -22,6 +22,7 @@ constexpr exit_code_line exit_code_lines[] = {
     {EXIT_REFUSED, "a check refused the write; nothing written"},
     {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
     {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
+    {EXIT_NO_START, "--preview: no partition would start (a stop, a key wait, ...)"},
 };
 
 // "--disk=PATH", "--version, -V": an option as the list shows it.
@@ -52,6 +53,16 @@ std::string platform_help() {
       "Sectors that a write replaces and korvane did not write, and those that\n"
       "--restore, --restore-all and --uninstall replace, are saved first in\n"
       "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n";
+  text +=
+      "--preview runs the boot code of sector 0 (with menu options, of the sector\n"
+      "they would write, in a dry run) on a model PC, from the BIOS's jump to\n"
+      "0000:7C00 to the jump into a partition's boot sector, and prints the screen,\n"
+      "what the boot would do and what it would write back (kept in memory). The\n"
+      "model's BIOS: teletype on an 80x25 text screen (int 10h 0Eh), the disk\n"
+      "(int 13h 00h, 02h, 03h, 41h, 42h), the keyboard (int 16h 00h, 01h), the\n"
+      "clock's date (int 1Ah 04h, 05h) and the tick count, entered as SeaBIOS\n"
+      "does. On a terminal without --keys it runs in real time (Ctrl-C ends it);\n"
+      "with --keys, or without a terminal (as --keys=wait), at once.\n";
   text += "Exit codes:\n";
   for (const auto& line : exit_code_lines) {
     text += "  " + std::to_string(line.code) + "  " + line.meaning + "\n";

@@ -1,5 +1,7 @@
 #include "run_plan.hpp"
 
+#include "preview_run.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -17,6 +19,8 @@ struct option_name {
 constexpr option_name option_names[] = {
     {TAKES_INSTALLER_OPTIONS, "an installer option"}, {TAKES_RESCAN, "--rescan"}, {TAKES_EDITION, "--edition"},
     {TAKES_DRY_RUN, "--dry-run"}, {TAKES_FORCE, "--force"}, {TAKES_BACKUP, "--backup"},
+    {TAKES_KEYS, "--keys"}, {TAKES_DATE, "--date"}, {TAKES_GEOMETRY, "--geometry"},
+    {TAKES_NO_EXTENSIONS, "--no-extensions"},
 };
 
 const run_kind_rule& rule_of(run_kind kind) {
@@ -34,6 +38,10 @@ unsigned given_bits(const command_line& line) {
   if (line.has("--dry-run")) given |= TAKES_DRY_RUN;
   if (line.has("--force")) given |= TAKES_FORCE;
   if (line.has("--backup")) given |= TAKES_BACKUP;
+  if (line.has("--keys")) given |= TAKES_KEYS;
+  if (line.has("--date")) given |= TAKES_DATE;
+  if (line.has("--geometry")) given |= TAKES_GEOMETRY;
+  if (line.has("--no-extensions")) given |= TAKES_NO_EXTENSIONS;
   return given;
 }
 
@@ -113,6 +121,16 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
   if (kind == run_kind::restore) plan->restore_file = line.value("--restore");
   if (kind == run_kind::restore_all) plan->restore_file = line.value("--restore-all");
   plan->installer_args = line.installer_args;
+  if (kind == run_kind::preview) {
+    plan->keys = line.value("--keys");
+    plan->date = line.value("--date");
+    plan->geometry = line.value("--geometry");
+    plan->no_extensions = line.has("--no-extensions");
+    // The sector an edit would write is previewed, and the edit stays a
+    // dry run.
+    if ((given & (TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION)) != 0) plan->dry_run = true;
+    if (!check_preview_options(*plan, refusal)) return false;
+  }
   if (const char* edition = line.value("--edition")) {
     if (std::strcmp(edition, "lba") == 0) {
       plan->edition = edition_choice::lba;

@@ -20,6 +20,7 @@ enum class run_kind : std::uint8_t {
   uninstall,    // --uninstall
   restore,      // --restore=FILE
   restore_all,  // --restore-all=FILE
+  preview,      // --preview: the boot code of sector 0 (or of the edit) run on a model PC
 };
 
 // What a kind of run may be given beside --disk, one bit each.
@@ -29,6 +30,10 @@ inline constexpr unsigned TAKES_EDITION = 1u << 2;
 inline constexpr unsigned TAKES_DRY_RUN = 1u << 3;
 inline constexpr unsigned TAKES_FORCE = 1u << 4;
 inline constexpr unsigned TAKES_BACKUP = 1u << 5;
+inline constexpr unsigned TAKES_KEYS = 1u << 6;
+inline constexpr unsigned TAKES_DATE = 1u << 7;
+inline constexpr unsigned TAKES_GEOMETRY = 1u << 8;
+inline constexpr unsigned TAKES_NO_EXTENSIONS = 1u << 9;
 inline constexpr unsigned TAKES_ANY = ~0u;
 
 struct run_kind_rule {
@@ -53,9 +58,14 @@ inline constexpr run_kind_rule run_kinds[] = {
     {"--uninstall", TAKES_FOR_A_DISK, run_kind::uninstall, true, true, true},
     {"--restore", TAKES_FOR_A_DISK, run_kind::restore, true, true, true},
     {"--restore-all", TAKES_FOR_A_DISK, run_kind::restore_all, true, true, true},
+    // The preview only reads: with installer options, their run is a dry run.
+    {"--preview",
+     TAKES_DRY_RUN | TAKES_FORCE | TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION | TAKES_KEYS | TAKES_DATE |
+         TAKES_GEOMETRY | TAKES_NO_EXTENSIONS,
+     run_kind::preview, true, false, false},
 };
 inline constexpr char kind_conflict_line[] =
-    "korvane: --uninstall, --restore and --restore-all each make a run of their own";
+    "korvane: --uninstall, --restore, --restore-all and --preview each make a run of their own";
 
 constexpr unsigned kind_bit(run_kind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -85,6 +95,11 @@ struct run_plan {
   const char* restore_file = nullptr; // the FILE of --restore or --restore-all
   edition_choice edition = edition_choice::keep_installed;  // --edition
   std::vector<char*> installer_args;  // the program's name, then the installer's options
+  // --preview's own: the values as given (checked by make_plan), null when not.
+  const char* keys = nullptr;         // --keys=LIST
+  const char* date = nullptr;         // --date=YYYY-MM-DD
+  const char* geometry = nullptr;     // --geometry=HEADS/SECTORS
+  bool no_extensions = false;         // --no-extensions
 
   const run_kind_rule& rule() const;
   // Opened for writing, and locked: a run that may write, unless dry.

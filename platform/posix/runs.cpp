@@ -15,6 +15,7 @@
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
+#include "preview_run.hpp"
 #include "sector_access.hpp"
 #include "sector_edits.hpp"
 #include "seam.hpp"
@@ -262,6 +263,23 @@ int restore(posix_run& run, bool whole) {
   return EXIT_OK;
 }
 
+// --preview: with installer options (or --rescan, --edition) the sector
+// their dry run would write, else sector 0 as the disk holds it.
+int run_preview(posix_run& run) {
+  const run_plan& plan = run.plan;
+  std::uint8_t sector[SECTOR_SIZE];
+  if (plan.installer_args.size() > 1 || plan.rescan || plan.edition != edition_choice::keep_installed) {
+    int code = run_edit(run);
+    if (code != EXIT_OK) return code;
+    const std::uint8_t* decided = run.record.decided ? run.record.final_sector.data() : sector_buffer();
+    std::memcpy(sector, decided, SECTOR_SIZE);
+    run.out.out("");  // the preview's screen after a blank line
+  } else if (!read_for_run(run, sector)) {
+    return EXIT_FAILED;
+  }
+  return preview_sector(run, sector);
+}
+
 int run_restore(posix_run& run) { return restore(run, false); }
 int run_restore_all(posix_run& run) { return restore(run, true); }
 
@@ -288,6 +306,7 @@ constexpr kind_function kind_functions[] = {
     {run_kind::usage, run_usage},     {run_kind::report, run_report},
     {run_kind::edit, run_edit},       {run_kind::uninstall, run_uninstall},
     {run_kind::restore, run_restore}, {run_kind::restore_all, run_restore_all},
+    {run_kind::preview, run_preview},
 };
 
 }  // namespace

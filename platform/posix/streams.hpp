@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "preview.hpp"
 
 namespace korvane {
 
@@ -22,6 +25,7 @@ struct run_record {
   std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
+  std::optional<pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
   std::string installer_out;          // what the installer's core wrote to standard output
   std::string installer_err;          // and to standard error

@@ -147,17 +147,30 @@ void check_option(const char* arg, const char* text, std::vector<std::string>& o
   }
 }
 
+// True when the geometry of `heads` heads and `sectors` sectors a track
+// maps the address cylinder/head/sector to `lba`.
+bool geometry_agrees(unsigned heads, unsigned sectors, unsigned cylinder, unsigned head, unsigned sector,
+                     std::uint64_t lba) {
+  if (sector == 0 || sector > sectors || head >= heads) return false;
+  return (static_cast<std::uint64_t>(cylinder) * heads + head) * sectors + sector - 1 == lba;
+}
+
 // True when some CHS geometry (1-255 heads, 1-63 sectors a track) maps the
 // start address cylinder/head/sector to `lba`.
 bool some_geometry_agrees(unsigned cylinder, unsigned head, unsigned sector, std::uint32_t lba) {
-  if (sector == 0) return false;
   for (unsigned sectors = sector; sectors <= 63; ++sectors) {
     for (unsigned heads = head + 1; heads <= 255; ++heads) {
-      std::uint64_t mapped = (static_cast<std::uint64_t>(cylinder) * heads + head) * sectors + sector - 1;
-      if (mapped == lba) return true;
+      if (geometry_agrees(heads, sectors, cylinder, head, sector, lba)) return true;
     }
   }
   return false;
+}
+
+struct chs_address {
+  unsigned cylinder, head, sector;
+};
+chs_address chs_field(const std::uint8_t* field) {  // head, sector and cylinder bits, cylinder low
+  return {((field[1] & 0xC0u) << 2) | field[2], field[0], field[1] & 0x3Fu};
 }
 
 }  // namespace
@@ -227,6 +240,40 @@ std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
     out.emplace_back(line);
   }
   return out;
+}
+
+geometry_guess table_geometry(const std::uint8_t* sector) {
+  // The geometries partitioning tools write with, most likely first; then
+  // every other, more heads first.
+  static const geometry_guess usual[] = {{255, 63}, {240, 63}, {16, 63}, {128, 63}, {64, 32}, {255, 32}};
+  auto fits = [sector](unsigned heads, unsigned sectors) {
+    bool any = false;
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+      const std::uint8_t* part = sector + partition_offset(i);
+      std::uint32_t start = get_le32(part + PART_START_LBA), count = get_le32(part + PART_SECTOR_COUNT);
+      if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY || count == 0) continue;
+      const chs_address first = chs_field(part + PART_START_HEAD), last = chs_field(part + PART_END_CHS);
+      // Fields at cylinder 1023 say "beyond": they fit any geometry.
+      if (first.cylinder < 1023) {
+        if (!geometry_agrees(heads, sectors, first.cylinder, first.head, first.sector, start)) return false;
+        any = true;
+      }
+      if (last.cylinder < 1023) {
+        if (!geometry_agrees(heads, sectors, last.cylinder, last.head, last.sector,
+                             std::uint64_t{start} + count - 1)) {
+          return false;
+        }
+        any = true;
+      }
+    }
+    return any;
+  };
+  for (const auto& g : usual)
+    if (fits(g.heads, g.sectors)) return g;
+  for (unsigned sectors = 63; sectors >= 1; --sectors)
+    for (unsigned heads = 255; heads >= 1; --heads)
+      if (fits(heads, sectors)) return {heads, sectors};
+  return {255, 63};
 }
 
 std::vector<std::string> dropped_entries(const std::uint8_t* sector) {

@@ -29,4 +29,13 @@ std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write);
 // (see entry_at_boot.hpp).
 std::vector<std::string> dropped_entries(const std::uint8_t* sector);
 
+// The geometry the partition table of `sector` was written with: one under
+// which every CHS field short of cylinder 1023 (start and end) agrees with
+// its entry's sectors, the usual ones (255 and 63 first) before the rest;
+// 255 heads and 63 sectors a track when no field tells.
+struct geometry_guess {
+  unsigned heads, sectors;
+};
+geometry_guess table_geometry(const std::uint8_t* sector);
+
 }  // namespace korvane

@@ -23,6 +23,9 @@ class OnBochs:
 
     # The term display draws 0x00-0x1F as blanks.
     GLYPH_1F = " "
+    # The preview is held against SeaBIOS; Bochs's BIOS has a screen and a
+    # geometry of its own.
+    PREVIEWED = False
 
     def boot(self, **kw):
         return Machine(self.image, **kw)

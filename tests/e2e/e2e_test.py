@@ -154,10 +154,99 @@ def order_word(partition, shown=True):
     return (address >> 1) | (layout.ORDER_SHOWN if shown else 0)
 
 
+# The preview's names of the keys, by sendkey name.
+PREVIEW_KEYS = {
+    "ret": "Enter", "esc": "Esc", "spc": "Space", "0": "0", "kp_0": "KP0",
+    "1": "1", "2": "2", "3": "3", "4": "4", "f1": "F1", "f2": "F2", "f3": "F3", "f4": "F4",
+    "kp_1": "KP1", "kp_2": "KP2", "kp_3": "KP3", "kp_4": "KP4",
+}
+# The QEMU machines' geometry by CHS translation, for the preview's BIOS:
+# with LBA translation the table's own (what the preview takes by
+# default), without it the disk's 16 heads and 63 sectors a track.
+PREVIEW_GEOMETRY = {"lba": [], "none": ["--geometry=16/63"]}
+
+
+class Preview:
+    """What korvane --preview said of the image before a boot."""
+
+    def __init__(self, code, out, before):
+        self.code = code
+        screen, _, self.report = out.partition("\n\n")
+        self.screen = screen.split("\n")
+        self.before = before
+        started = re.search(r"preview: partition (\d) would start", self.report)
+        self.partition = int(started.group(1)) if started else None
+
+
 class MenuCase(E2ECase):
     """Images like a user's: a FAT32 file system made by mkfs.fat in 1, the
     guest sector in 2 and 3 (Linux, NTFS types), an empty extended partition
-    in 4, partition 3 active as sfdisk left it."""
+    in 4, partition 3 active as sfdisk left it.
+
+    Every boot through boot_entry() (and the boots that say so) is first
+    previewed with the same keys, date and geometry, and the preview held
+    against what SeaBIOS showed and wrote (check_preview)."""
+
+    # The preview models SeaBIOS: a case run under another BIOS turns it off.
+    PREVIEWED = True
+
+    def preview(self, keys, rtc="2005-06-15T12:00:00", translation="lba"):
+        """korvane --preview of the image as it is now, the keys given by
+        their sendkey names (None: the timeout runs before the next); None
+        when the case is not previewed."""
+        if not self.PREVIEWED:
+            return None
+        names = ["wait" if k is None else PREVIEW_KEYS[k] for k in keys]
+        args = ["--preview", "--keys=" + ",".join(names), "--date=" + rtc[:10]] + PREVIEW_GEOMETRY[translation]
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.dir, "state"))
+        before = di.read_sector(self.image)
+        result = subprocess.run([os.environ["KORVANE"], "--disk=" + self.image, *args],
+                                capture_output=True, text=True, timeout=30, env=env)
+        self.assertIn(result.returncode, (0, 7), result.stdout + result.stderr)
+        self.assertEqual(di.read_sector(self.image), before, "the preview wrote")
+        return Preview(result.returncode, result.stdout, before)
+
+    def check_preview(self, p, screen):
+        """The preview against the boot that followed it: korvane's lines of
+        the screen (SeaBIOS's own before them aside), the partition started
+        (its boot sector's line after the menu's), and the fields of sector 0
+        the boot wrote back."""
+        if p is None:
+            return
+        menu = menu_lines(screen)
+        self.assertEqual(menu[:len(p.screen)], p.screen, p.report)
+        rest = menu[len(p.screen):]
+        if p.partition is None:
+            self.assertEqual(rest, [], p.report)
+            self.assertEqual(p.code, 7)
+        else:
+            self.assertEqual(p.code, 0)
+            started = rest[0] if rest else ""
+            self.assertTrue(started.startswith("guest: partition %d," % p.partition) or
+                            (started.startswith(FAT_MESSAGE) and p.partition == 1), (started, p.report))
+        after = di.read_sector(self.image)
+        if after == p.before:
+            self.assertNotIn("the boot would write sector 0, changing", p.report)
+        else:
+            self.assertIn("korvane: preview: the boot would write sector 0, changing %s\n" % self.changes(p.before, after),
+                          p.report)
+        date = re.search(r"the boot would set the clock's date to (\S+)", p.report)
+        if date and rest and rest[0].startswith("guest:"):
+            self.assertTrue(rest[0].endswith("date " + date.group(1)), (rest[0], p.report))
+
+    def changes(self, before, after):
+        """The fields in which `after` differs from `before`, as korvane's dry
+        run names them: that of putting `before` back over `after`."""
+        saved = os.path.join(self.dir, "before.bin")
+        with open(saved, "wb") as f:
+            f.write(before)
+        env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.dir, "state"))
+        result = subprocess.run([os.environ["KORVANE"], "--disk=" + self.image, "--dry-run", "--force",
+                                 "--restore-all=" + saved], capture_output=True, text=True, timeout=30, env=env)
+        line = result.stderr.strip().split("\n")[-1]
+        prefix = "korvane: dry run: nothing written; sector 0 would change in "
+        self.assertTrue(line.startswith(prefix), result.stdout + result.stderr)
+        return line[len(prefix):]
 
     TABLE = [
         "start=2048, size=131072, type=c",
@@ -186,12 +275,15 @@ class MenuCase(E2ECase):
     def boot_entry(self, key, expected, entries=None, rtc="2005-06-15T12:00:00", also=()):
         """One boot: waits for the menu, presses key, waits for the pattern
         and then for each of `also`. Returns the menu lines as they were
-        before the key."""
+        before the key. Previewed first."""
+        p = self.preview([key], rtc)
         with self.boot(rtc=rtc) as m:
             menu = self.wait_for_menu(m, entries or self.ENTRIES)
             m.sendkey(key)
             for pattern in (expected, *also):
                 m.wait_for(pattern)
+            screen = m.hold(0.2)
+        self.check_preview(p, screen)
         return menu
 
 
@@ -208,8 +300,10 @@ class MenuTest(MenuCase):
     def test_header_without_default_and_a_ten_character_name(self):
         self.make_disk()
         self.korvane("/3:Windows_XP_Pro", "/2:Linux", "/d-")
+        p = self.preview([None])
         with self.boot() as m:
             menu = self.wait_for_menu(m, ["Linux"])
+            self.check_preview(p, m.hold(0.3))
         self.assertEqual(menu, [self.header(None), "  1. Windows_XP", "  2. Linux"])
 
     def test_guest_gets_dl_80_and_a_repeated_boot_writes_nothing(self):
@@ -286,19 +380,23 @@ class TimeoutTest(MenuCase):
     def test_timeout_starts_the_default(self):
         self.make_disk()
         self.korvane(*self.NAMES, "/d:3", "/t:2")
+        p = self.preview([None])
         with self.boot() as m:
             self.wait_for_menu(m, self.ENTRIES)
             self.assertNotIn("guest:", m.hold(0.5))
             m.wait_for(guest_line(3), timeout=15)
+            self.check_preview(p, m.hold(0.2))
 
     def test_timeout_without_default_waits_for_a_key(self):
         self.make_disk()
         self.korvane(*self.NAMES, "/d-", "/t:1")
+        p = self.preview([None, "2"])
         with self.boot() as m:
             self.wait_for_menu(m, self.ENTRIES)
             self.assertNotIn("guest:", m.hold(2.5))
             m.sendkey("2")
             m.wait_for(guest_line(2))
+            self.check_preview(p, m.hold(0.2))
 
     def test_any_key_ends_the_timed_wait(self):
         self.make_disk()
@@ -401,13 +499,38 @@ class LbaEditionTest(MenuCase):
                 self.assertEqual(di.boot_flags(di.read_sector(self.image))[:2],
                                  [0x80 if n == int(key) else 0 for n in (1, 2)])
 
+    def test_menu_keys_timeout_and_failures_as_the_classic_editions(self):
+        # The usual disk of MenuCase, previewed and booted under the LBA
+        # edition: keys, the timeout, "!x"; and where the classic edition
+        # says "Rd" (a BIOS of 16 heads without translation), the extended
+        # read starts the partition.
+        self.make_disk(MenuCase.TABLE, guests=(2,))
+        self.korvane("--edition=lba", *self.NAMES, "/d:1", "/t:1")
+        for key, expected in (("2", guest_line(2)), ("kp_2", guest_line(2)), ("3", r"^  3\. Windows\n!x$")):
+            with self.subTest(key=key):
+                self.boot_entry(key, expected, entries=MenuCase.ENTRIES)
+        p = self.preview([None])
+        with self.boot() as m:
+            m.wait_for(re.escape(FAT_MESSAGE), timeout=15)
+            self.check_preview(p, m.hold(0.3))
+        p = self.preview(["2"], translation="none")
+        if p is not None:
+            self.assertEqual(p.partition, 2, p.report)
+        with self.boot(translation="none") as m:
+            self.wait_for_menu(m, MenuCase.ENTRIES)
+            m.sendkey("2")
+            m.wait_for(guest_line(2))
+            self.check_preview(p, m.hold(0.2))
+
     def test_the_classic_edition_cannot_read_beyond_cylinder_1023(self):
         self.make_far_disk()
         self.korvane("/1:Low", "/2:High")
+        p = self.preview(["2"])
         with self.boot() as m:
             self.wait_for_menu(m, self.ENTRIES)
             m.sendkey("2")
             m.wait_for(r"^  2\. High\n!x$")
+            self.check_preview(p, m.hold(0.3))
 
 
 class FailureTest(MenuCase):
@@ -416,11 +539,14 @@ class FailureTest(MenuCase):
     def test_partition_without_boot_signature_shows_bang_x(self):
         self.make_disk(guests=(2,))
         self.korvane(*self.NAMES, "/d:1")
+        p = self.preview(["3"])
         with self.boot() as m:
             self.wait_for_menu(m, self.ENTRIES)
             m.sendkey("3")
             m.wait_for(r"^  3\. Windows\n!x$")
-            self.assertTrue(m.hold(0.5).endswith("  3. Windows\n!x"))
+            screen = m.hold(0.5)
+            self.assertTrue(screen.endswith("  3. Windows\n!x"))
+            self.check_preview(p, screen)
 
     def test_unreadable_partition_sector_shows_rd(self):
         # Without translation the BIOS has 16 heads: the CHS address that
@@ -428,10 +554,12 @@ class FailureTest(MenuCase):
         # refuses to read.
         self.make_disk()
         self.korvane(*self.NAMES, "/d:1")
+        p = self.preview(["2"], translation="none")
         with self.boot(translation="none") as m:
             self.wait_for_menu(m, self.ENTRIES)
             m.sendkey("2")
             m.wait_for(r"^  3\. Windows\nRd$")
+            self.check_preview(p, m.hold(0.3))
 
 
 def main(available, missing):

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of installer_fuzz and boot_fuzz
-(corpus/installer_fuzz/, corpus/boot_fuzz/).
+"""Writes the seed corpora of installer_fuzz, boot_fuzz and preview_fuzz
+(corpus/installer_fuzz/, corpus/boot_fuzz/, corpus/preview_fuzz/).
 
 installer_fuzz seed: a 2-byte failure mask, clock year and month bytes,
 sector 0, then the arguments separated by NUL bytes (see installer_fuzz.cpp).
 
 boot_fuzz seed: the configuration area (164 bytes), the run's settings
 (11 bytes), then keys as scan code and delay pairs (see boot_fuzz.cpp).
+
+preview_fuzz seed: 8 bytes of settings, then the configuration area (164
+bytes) or a whole sector 0 (512), then keys by number (see
+preview_fuzz.cpp).
 """
 import os
 import struct
@@ -22,6 +26,7 @@ except ImportError:
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "installer_fuzz")
 BOOT_OUT = os.path.join(HERE, "corpus", "boot_fuzz")
+PREVIEW_OUT = os.path.join(HERE, "corpus", "preview_fuzz")
 
 
 def put(buf, offset, data):
@@ -263,6 +268,59 @@ def boot_seeds():
     boot_seed("lba-name-without-nul-to-the-end", bytes(c), [(FOUR, 0)], bios=LBA_EDITION)
 
 
+# --- preview_fuzz ---------------------------------------------------------------
+
+RAW, PREVIEW_LBA, PREVIEW_NO_EXTENSIONS, ODD_READS_FAIL = 0x01, 0x02, 0x04, 0x08
+# Key numbers of preview_fuzz.cpp's table.
+P_ONE, P_TWO, P_THREE, P_FOUR, P_ENTER, P_WAIT = 0, 1, 2, 3, 9, 18
+
+
+def preview_seed(name, sector, keys=(), flags=0, size_bits=10, geometry=0, date=(0x20, 0x26, 0x12, 0x25),
+                 fill=(0, 0)):
+    data = bytes([flags | (size_bits << 4), geometry]) + bytes(date) + bytes(fill) + sector + bytes(keys)
+    with open(os.path.join(PREVIEW_OUT, name), "wb") as f:
+        f.write(data)
+
+
+def raw_sector(code):
+    s = bytearray(layout.SECTOR_SIZE)
+    put(s, 0, code)
+    put(s, layout.BOOT_SIGNATURE, b"\x55\xaa")
+    return bytes(s)
+
+
+def preview_seeds():
+    os.makedirs(PREVIEW_OUT, exist_ok=True)
+    lba = boot_config(start_lba=True)
+    preview_seed("menu-choose-second", boot_config(), [P_TWO])
+    preview_seed("menu-timeout", boot_config(b"3", timeout=18), [P_WAIT])
+    preview_seed("menu-waits", boot_config(), [])
+    preview_seed("menu-y2k", boot_config(y2k=(0x09, 0x12)), [P_ONE], date=(0x19, 0x99, 0x01, 0x02))
+    preview_seed("menu-reads-fail", lba, [P_ONE, P_FOUR], flags=ODD_READS_FAIL)
+    preview_seed("menu-other-geometry", boot_config(), [P_THREE], geometry=1)
+    preview_seed("lba-choose-fourth", lba, [P_FOUR], flags=PREVIEW_LBA)
+    preview_seed("lba-no-extensions", lba, [P_TWO], flags=PREVIEW_LBA | PREVIEW_NO_EXTENSIONS)
+    preview_seed("lba-small-disk", lba, [P_THREE], flags=PREVIEW_LBA, size_bits=0)
+    preview_seed("template-enter", template_config(), [P_ENTER])
+    # Sectors without the menu: loops, the ROM, services the model lacks,
+    # reads of many sectors anywhere.
+    preview_seed("raw-zeros", bytes(layout.SECTOR_SIZE), flags=RAW)
+    preview_seed("raw-loop", raw_sector(b"\x40\xeb\xfd"), flags=RAW)
+    preview_seed("raw-rom", raw_sector(b"\xea\xf0\xff\x00\xf0"), flags=RAW)
+    preview_seed("raw-past-1-mib", raw_sector(b"\xea\x10\x00\xff\xff"), flags=RAW)
+    preview_seed("raw-get-geometry", raw_sector(b"\xb4\x08\xcd\x13\xeb\xfe"), flags=RAW)
+    preview_seed("raw-sti-hlt", raw_sector(b"\xfb\xf4\xeb\xfd"), flags=RAW)
+    # mov ax, 0x0240 / mov bx, 0x8000 / mov cx, 0xFFFF / mov dx, 0xFE80 /
+    # int 13h / jmp 0:8000h: 64 sectors read to 0000:8000, and run.
+    preview_seed("raw-read-and-run", raw_sector(b"\xb8\x40\x02\xbb\x00\x80\xb9\xff\xff\xba\x80\xfe"
+                                                b"\xcd\x13\xea\x00\x80\x00\x00"), flags=RAW, fill=(0x90, 3))
+    # An extended read of 127 sectors at the end of the disk, to 0000:0000.
+    packet = b"\x10\x00\x7f\x00\x00\x00\x00\x00" + struct.pack("<Q", (2048 << 10) - 100)
+    code = b"\xbe\x20\x7c\xb2\x80\xb4\x42\xcd\x13\xeb\xfe"  # mov si, 7C20h / mov dl, 80h / mov ah, 42h
+    preview_seed("raw-extended-read-past-the-end", raw_sector(code + bytes(0x20 - len(code)) + packet), flags=RAW)
+
+
 if __name__ == "__main__":
     main()
     boot_seeds()
+    preview_seeds()

@@ -20,6 +20,8 @@ std::string utf8_of(std::uint8_t byte) {
 
 TEST(PcFont, PrintableBytesAsTheCodePage437Converter) {
   iconv_t cd = iconv_open("UTF-8", "CP437");
+  // iconv_open's failure is (iconv_t)-1.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP437 converter in this C library";
   for (unsigned b = 0x20; b < 0x100; ++b) {
     if (b == 0x7F) continue;

@@ -268,6 +268,48 @@ TEST(UnreachablePartitions, ShownEntriesWhoseStartTheBootProgramCannotUse) {
   }
 }
 
+// The geometry a preview's BIOS gets by default: the one the table's CHS
+// fields were written with, starts and ends alike.
+TEST(TableGeometry, TheOneTheCylinderHeadSectorFieldsWereWrittenWith) {
+  struct part {
+    std::uint32_t start, count;
+    unsigned heads, sectors;  // the geometry its CHS fields are written in; 0: at cylinder 1023
+  };
+  auto field = [](std::uint8_t* f, std::uint64_t lba, unsigned heads, unsigned sectors) {
+    std::uint64_t cyl = heads == 0 ? 1023 : lba / (std::uint64_t{heads} * sectors);
+    f[0] = static_cast<std::uint8_t>(heads == 0 ? 254 : lba / sectors % heads);
+    f[1] = static_cast<std::uint8_t>((heads == 0 ? 63 : lba % sectors + 1) | ((cyl >> 2) & 0xC0));
+    f[2] = static_cast<std::uint8_t>(cyl);
+  };
+  const struct {
+    const char* what;
+    std::vector<part> parts;
+    unsigned heads, sectors;
+  } cases[] = {
+      {"sfdisk's 255/63", {{2048, 131072, 255, 63}, {133120, 65536, 255, 63}}, 255, 63},
+      {"16 heads", {{2048, 8192, 16, 63}, {10240, 8192, 16, 63}}, 16, 63},
+      {"64/32, as some tools write small disks", {{32, 40928, 64, 32}}, 64, 32},
+      {"an odd geometry nothing usual fits", {{63, 70000, 7, 63}, {70500, 3000, 7, 63}}, 7, 63},
+      {"all beyond cylinder 1023: no field tells", {{20971520, 2048, 0, 0}}, 255, 63},
+      {"an empty table", {}, 255, 63},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> s(SECTOR_SIZE, 0);
+    for (std::size_t i = 0; i < c.parts.size(); ++i) {
+      std::uint8_t* e = s.data() + partition_offset(i);
+      const part& p = c.parts[i];
+      e[PART_SYSTEM_TYPE] = 0x83;
+      set_le32(e + PART_START_LBA, p.start);
+      set_le32(e + PART_SECTOR_COUNT, p.count);
+      field(e + PART_START_HEAD, p.start, p.heads, p.sectors);
+      field(e + PART_END_CHS, std::uint64_t{p.start} + p.count - 1, p.heads, p.sectors);
+    }
+    geometry_guess g = table_geometry(s.data());
+    EXPECT_EQ(c.heads, g.heads) << c.what;
+    EXPECT_EQ(c.sectors, g.sectors) << c.what;
+  }
+}
+
 TEST(Guards, GptRecordsAndMenusThatShowNothing) {
   auto sector = installed_sector();
   EXPECT_EQ(gpt_record::none, gpt_record_kind(sector.data()));

@@ -1,0 +1,153 @@
+// The preview: sector 0 of a disk run on the host PC of machine.hpp, from
+// the BIOS's jump to 0000:7C00 to the jump into a partition's boot sector
+// (or whatever else ends it), with keys from a script or from the user.
+// The disk is only read; what the program writes stays in a copy in memory
+// and is reported.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::pc {
+
+using sector_bytes = std::array<std::uint8_t, 512>;
+
+inline constexpr unsigned SCREEN_ROWS = 25, SCREEN_COLUMNS = 80;
+
+// Reads `count` whole sectors from `lba` on into `out` (count * 512 bytes).
+// False when the disk cannot: the BIOS then reports a read error.
+using sector_reader = std::function<bool(std::uint64_t lba, std::uint32_t count, std::uint8_t* out)>;
+
+// The geometry the BIOS reports and reads CHS addresses by.
+struct geometry {
+  unsigned heads = 255, sectors_per_track = 63;
+};
+
+// A date of the real-time clock, in BCD as int 1Ah has it (0x20, 0x26,
+// 0x12, 0x25 for 2026-12-25).
+struct rtc_date {
+  std::uint8_t century = 0x20, year = 0x00, month = 0x01, day = 0x01;
+  bool operator==(const rtc_date&) const = default;
+};
+// "YYYY-MM-DD" into `out` (11 bytes with the NUL); BCD digits as they are.
+void format_rtc_date(const rtc_date& d, char out[11]);
+// Parses "YYYY-MM-DD" (a real calendar date, years 1000-9999). False if not.
+bool parse_rtc_date(const char* text, rtc_date& d);
+
+// A scripted key: a BIOS key (scan code high, character low), or a wait,
+// which lets the program's timeout run out before the next key is pressed.
+struct scripted_key {
+  bool wait = false;
+  std::uint16_t code = 0;
+};
+// Parses a comma-separated list of key names: 0-9, F1-F4, Enter, Esc, Space,
+// KP0-KP9 (the keypad, without Num Lock; KP_1 as well; KP0-KP4 also as Ins,
+// End, Down, PgDn, Left), and `wait`, in any case. An empty list holds no
+// keys. On a name it does not know it returns false and sets
+// `bad` to that name.
+bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::string& bad);
+// The names parse_key_list takes, for help texts: "1-4, F1-F4, ...".
+const char* key_names_help();
+
+// The interactive keyboard: keys as the user presses them, in real time.
+class key_source {
+ public:
+  struct event {
+    enum kind { none, key, quit } what = none;
+    std::uint16_t code = 0;  // for `key`: BIOS key, scan code high
+  };
+  virtual ~key_source() = default;
+  // The next key, waiting up to `wait_ms` milliseconds for one (0: only
+  // looks). `quit` when the user ends the preview (Ctrl-C, a signal).
+  virtual event next(int wait_ms) = 0;
+  // The text screen changed: rows as in preview_result::screen, the cursor
+  // at (row, column).
+  virtual void screen_changed(const std::array<std::string, SCREEN_ROWS>& rows, unsigned row,
+                              unsigned column) = 0;
+};
+
+// When a run that will not end by itself is stopped (outcome::limit). The
+// figures keep hostile sectors to well under a second of host time.
+struct preview_limits {
+  std::uint64_t quiet_blocks = 20'000'000;  // code blocks run without a BIOS request
+  std::uint64_t requests = 4'000'000;       // BIOS requests in a scripted run
+  unsigned quiet_ms = 500;                  // host time without a BIOS request
+  unsigned run_ms = 800;                    // host time of a scripted run
+};
+
+struct preview_input {
+  sector_bytes sector0{};    // the sector the BIOS loads to 0000:7C00
+  sector_reader read;        // the disk, sector 0 included; null: every read fails
+  std::uint64_t disk_sectors = 0;
+  geometry chs;
+  bool extensions = true;    // int 13h 41h/42h present
+  std::vector<scripted_key> keys;     // used when `interactive` is null
+  key_source* interactive = nullptr;  // real time, keys from the user
+  rtc_date date;
+  preview_limits limits;
+};
+
+// How the run ended.
+enum class outcome {
+  start,          // jumped into a partition's boot sector, which has 55 AA
+  no_signature,   // stopped after reading a boot sector without 55 AA
+                  // (or jumped into one: `signature` tells)
+  read_error,     // stopped after the BIOS failed to read a boot sector
+  waits_for_key,  // waits for a key and the script has none left
+  unsupported,    // asked for a BIOS service the model does not have
+  halt,           // stopped by itself otherwise (hlt, a jump to itself)
+  limit,          // ran too long without an end, or off the machine
+  stopped,        // the user ended an interactive run
+};
+// "start", "no_signature", ... as above.
+const char* outcome_name(outcome o);
+
+struct preview_result {
+  // The visible text page: 25 rows, the PC font as UTF-8, trailing blanks
+  // trimmed; the cursor where the BIOS had it.
+  std::array<std::string, SCREEN_ROWS> screen;
+  unsigned cursor_row = 0, cursor_column = 0;
+
+  outcome result = outcome::limit;
+  std::string unsupported_service;  // outcome::unsupported: "int 13h AH=08h"
+  std::string limit_reason;         // outcome::limit: what the machine saw
+
+  // The boot sector the program read to 0000:7C00 last (or tried to, for
+  // read_error), set for start, no_signature and read_error.
+  bool read_boot_sector = false;
+  std::uint64_t start_sector = 0;        // its LBA
+  std::optional<unsigned> partition;     // 1-4: the entry of sector 0 starting there
+  std::uint8_t partition_type = 0;       // that entry's system type as the boot leaves it
+  bool signature = false;                // the sector has 55 AA at 0x1FE
+  // The jump to 0000:7C00 after that read, and the registers it handed
+  // over (always for start; for no_signature when the program jumped
+  // without checking).
+  bool jumped = false;
+  std::uint8_t dl = 0;
+  std::uint16_t ds = 0, si = 0;
+
+  sector_bytes sector0{};                         // as the BIOS loaded it
+  std::optional<sector_bytes> sector0_written;    // the last write to it
+  std::vector<std::uint64_t> other_writes;        // LBAs written besides sector 0
+  std::optional<rtc_date> rtc_written;            // the last date set
+  std::uint64_t requests = 0;                     // BIOS requests made
+  std::uint32_t ticks = 0;                        // timer ticks that passed
+};
+
+// Runs the preview. Never throws for anything the sector does; the machine
+// failing to start (Unicorn) is outcome::limit with its reason.
+preview_result run_preview(const preview_input& in);
+
+// The text of a preview: the screen, a blank line, what the boot would do,
+// and the write-back and clock changes. Lines end in '\n'.
+std::string preview_text(const preview_result& r);
+
+// 0 when a partition would start, PREVIEW_NO_START (7) when not.
+inline constexpr int PREVIEW_NO_START = 7;
+int preview_exit_code(const preview_result& r);
+
+}  // namespace korvane::pc

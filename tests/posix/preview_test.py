@@ -1,0 +1,162 @@
+"""korvane --preview on image files: it runs the disk's sector 0, or the one
+its menu options would write, and writes nothing; its own options, their
+refusals, and its exit codes.
+
+  preview_test.py KORVANE
+"""
+import fcntl
+import os
+import shutil
+import struct
+import tempfile
+import unittest
+
+import posix_tools as t
+
+PART1, PART2 = 2048, 10240
+
+
+def make_disk(path):
+    """Two partitions, each with a boot sector that has 55 AA; the menu
+    installed, both shown, no default, no timeout."""
+    t.blank(path)
+    t.sfdisk(path, "label: dos\nlabel-id: 0x4b320002\nstart=%d, size=8192, type=6\nstart=%d, size=8192, "
+                   "type=83\n" % (PART1, PART2))
+    with open(path, "r+b") as f:
+        for start in (PART1, PART2):
+            f.seek(start * 512 + 510)
+            f.write(b"\x55\xaa")
+    code, _, err = t.run("--disk=" + path, "/1:DOS", "/2:Linux", "/o:12", "/d-")
+    assert code == 0, err
+
+
+class Preview(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korvane-preview-")
+        self.image = os.path.join(self.dir, "disk.img")
+        make_disk(self.image)
+        self.before = t.digest(self.image)
+        self.backups = self.saved()
+
+    @staticmethod
+    def saved():
+        """The backups on file (the install made one of the blank disk)."""
+        return sorted(os.path.join(d, f) for d, _, files in os.walk(os.environ["XDG_STATE_HOME"]) for f in files)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def preview(self, *args):
+        return t.run("--disk=" + self.image, "--preview", *args)
+
+    def test_runs_the_disks_sector_and_writes_nothing(self):
+        cases = [
+            # keys, exit code, what the outcome line says
+            ("2", 0, "partition 2 would start (type 0x83, first sector %d); it has 55 AA; DL = 0x80, "
+                     "DS:SI = 0000:07CE" % PART2),
+            ("KP1", 0, "partition 1 would start (type 0x06, first sector %d)" % PART1),
+            ("wait", 7, "no partition would start yet: the boot waits for a key"),
+            ("Enter,3", 7, "the boot waits for a key"),  # no default, no third entry: both refused
+        ]
+        for keys, code, says in cases:
+            with self.subTest(keys=keys):
+                got, out, err = self.preview("--keys=" + keys)
+                self.assertEqual(code, got, err)
+                self.assertTrue(out.decode().startswith("  \u25bc\n  1. DOS\n  2. Linux\n"), out)
+                self.assertIn(says, out.decode())
+                self.assertEqual(b"", err)
+        self.assertEqual(self.before, t.digest(self.image))
+        self.assertEqual(self.backups, self.saved())
+
+    def test_write_back_is_reported_not_written(self):
+        code, out, _ = self.preview("--keys=2")
+        self.assertEqual(0, code)
+        self.assertIn("the boot would write sector 0, changing partition 2 boot_flag 0x1CE", out.decode())
+        self.assertEqual(self.before, t.digest(self.image))
+
+    def test_with_menu_options_the_sector_they_would_write(self):
+        code, out, err = self.preview("/d:2", "/t:1")
+        self.assertEqual(0, code, err)
+        text = out.decode()
+        # The edit's own report, then the preview of its sector: the new
+        # default, reached by the timeout (no terminal: as --keys=wait).
+        self.assertIn("There is a timeout of 1.0 seconds.", text)
+        self.assertIn("\n2 \u25bc\n  1. DOS\n  2. Linux\n", text)
+        self.assertIn("partition 2 would start", text)
+        self.assertEqual("korvane: dry run: nothing written; sector 0 would change in default_slot 0x15C, "
+                         "timeout_ticks 0x16C", err.decode().splitlines()[-1])
+        self.assertEqual(self.before, t.digest(self.image))
+        self.assertEqual(self.backups, self.saved())
+
+    def test_reads_a_disk_another_program_holds(self):
+        with open(self.image, "r+b") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            code, out, err = self.preview("--keys=1")
+        self.assertEqual(0, code, err)
+        self.assertIn("partition 1 would start", out.decode())
+
+    def test_geometry_and_extensions(self):
+        # The classic edition reads by cylinder, head and sector: to a BIOS
+        # of 16 heads, head 162 of the table's address is no sector.
+        code, out, _ = self.preview("--keys=2", "--geometry=16/63")
+        self.assertEqual(7, code)
+        self.assertIn("the boot sector at sector 10240 (partition 2) could not be read (\"Rd\")", out.decode())
+        code, out, _ = self.preview("--keys=2", "--geometry=255/63", "--no-extensions")
+        self.assertEqual(0, code)
+
+    def test_date_and_the_y2k_fix(self):
+        # A clock that lost its century, in December: no month has passed
+        # since the install recorded this month (any month up to 12).
+        code, out, err = self.preview("/y:2026", "--keys=1", "--date=1926-12-04")
+        self.assertEqual(0, code, err)
+        self.assertIn("the boot would set the clock's date to 2026-12-04", out.decode())
+
+    def test_a_sector_without_the_menu(self):
+        # The standard record of --uninstall starts the active partition.
+        code, _, err = t.run("--disk=" + self.image, "--uninstall")
+        self.assertEqual(0, code, err)
+        with open(self.image, "r+b") as f:
+            f.seek(0x1BE)
+            f.write(b"\x00")  # partition 1 inactive (the uninstall made it active) ...
+            f.seek(0x1CE)
+            f.write(b"\x80")  # ... and partition 2 active
+        code, out, _ = self.preview()
+        self.assertEqual(0, code, out)
+        self.assertIn("partition 2 would start", out.decode())
+        # Code that asks for a service the model does not have.
+        with open(self.image, "r+b") as f:
+            f.write(b"\xb4\x08\xcd\x13\xeb\xfe")  # mov ah, 8 / int 13h / jmp $
+        code, out, _ = self.preview()
+        self.assertEqual(7, code)
+        self.assertIn("the boot asks for int 13h AH=08h, which the preview's BIOS does not have", out.decode())
+
+    def test_refusals(self):
+        cases = [
+            (["--preview", "--keys=2,Tab"], 'korvane: --keys: "Tab" is no key'),
+            (["--preview", "--date=2026-02-30"], 'korvane: --date is a date as YYYY-MM-DD, not "2026-02-30"'),
+            (["--preview", "--geometry=256/63"], "korvane: --geometry is HEADS/SECTORS"),
+            (["--preview", "--geometry=16"], "korvane: --geometry is HEADS/SECTORS"),
+            (["--preview", "--backup=" + os.path.join(self.dir, "b")], "korvane: --backup does not go with this run"),
+            (["--preview", "--uninstall"], "each make a run of their own"),
+            (["--keys=2"], "korvane: --keys does not go with this run"),
+            (["/d:1", "--no-extensions"], "korvane: --no-extensions does not go with this run"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                # A disk that is not there: refused before any disk is read.
+                code, out, err = t.run("--disk=" + os.path.join(self.dir, "none.img"), *args)
+                self.assertEqual(2, code, err)
+                self.assertIn(line, err.decode())
+                self.assertEqual(b"", out)
+
+
+def main():
+    t.start()
+    code, out, _ = t.run("--help")
+    if b"--preview" not in out:
+        raise SystemExit("korvane --help lists no --preview")
+    unittest.main()
+
+
+if __name__ == "__main__":
+    main()
