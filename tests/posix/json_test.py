@@ -10,6 +10,7 @@ XDG_STATE_HOME points into it, so no backup ever lands in a real home.
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -279,6 +280,19 @@ class Preview(Case):
         self.assertEqual(["timeout_ticks"], [c["field"] for c in doc["changes"]])
         self.assertEqual(163, doc["layout"]["timeout_ticks"])
         self.assertIn(doc["preview"]["outcome"], ("start", "no_signature"))
+
+    @unittest.skipIf(shutil.which("script") is None, "needs script(1) for a terminal")
+    def test_on_a_terminal_it_does_not_draw(self):
+        twin = Twin(self.root, "tty")
+        installed(twin)
+        # On a terminal and without --keys the preview would draw the screen
+        # in place; with --json it runs as --keys=wait and prints the document.
+        line = " ".join(shlex.quote(a) for a in tools.command("--disk=" + twin.img, "--json", "--preview"))
+        p = subprocess.run(["script", "-qec", line, "/dev/null"], stdin=subprocess.DEVNULL, capture_output=True,
+                           timeout=30, env=twin.env, cwd=twin.dir)
+        document = json.loads(p.stdout.replace(b"\r\n", b"\n"))
+        self.assertEqual(document.get("exit_code", 0), p.returncode)
+        self.assertEqual(1, document["preview"]["partition"], "the default, once the timeout ran")
 
 
 class WithoutADisk(unittest.TestCase):
