@@ -90,17 +90,14 @@ void print_hides(std::uint8_t mask) {
 }
 
 // The name column. A stored name brings its own CR LF, which ends the row.
-// The copy stops at the field's end, so a name without a zero byte (a
-// damaged sector) shows its 13 bytes and nothing behind the entry.
-void print_name(const std::uint8_t* name) {
-  if (name[0] == '\r' && name[1] == '\n' && name[2] == 0) {
+void print_name(const layout_row& row) {
+  if (!row.named) {
     put_text(STDOUT_STREAM, "  <none>\n");
     return;
   }
   char text[ENTRY_NAME_SIZE + 1];
-  std::size_t n = 0;
-  for (; n < ENTRY_NAME_SIZE && name[n] != 0; ++n) text[n] = static_cast<char>(name[n]);
-  text[n] = '\0';
+  for (std::size_t n = 0; n < row.name_length; ++n) text[n] = static_cast<char>(row.name[n]);
+  text[row.name_length] = '\0';
   out("  %s", text);
 }
 
@@ -108,68 +105,91 @@ int from_bcd(std::uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }
 
 }  // namespace
 
-void print_layout(const std::uint8_t* sector) {
+layout_facts read_layout(const std::uint8_t* sector) {
+  layout_facts facts;
   const std::uint16_t marked = marked_row(sector);
+  for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+    const std::uint8_t* entry = sector + entry_offset(i);
+    layout_row& row = facts.rows[i];
+    row.saved_type = entry[ENTRY_SAVED_TYPE];
+    row.boot_drive = entry[ENTRY_BOOT_DRIVE];
+    row.marked = i == marked;
+    // 2048 sectors of 512 bytes make a mebibyte.
+    row.size_mib = get_le32(sector + partition_offset(i) + PART_SECTOR_COUNT) >> 11;
+    row.hide_mask = entry[ENTRY_HIDE_MASK];
+    // The name stops at the field's end, so a name without a zero byte (a
+    // damaged sector) is its 13 bytes and nothing behind the entry.
+    const std::uint8_t* name = entry + ENTRY_NAME;
+    row.named = !(name[0] == '\r' && name[1] == '\n' && name[2] == 0);
+    row.name = name;
+    while (row.name_length < ENTRY_NAME_SIZE && name[row.name_length] != 0) ++row.name_length;
+
+    if (row.saved_type == TYPE_EXTENDED) facts.any_extended = true;
+    if (order_shown(get_order_word(sector, i))) facts.installed = true;
+  }
+  if (facts.installed) {
+    for (std::size_t position = 0; position < BOOT_ORDER_WORDS; ++position) {
+      const std::uint16_t word = get_order_word(sector, position);
+      if (order_ends_list(word)) break;
+      if (!order_shown(word)) continue;
+      facts.order[facts.order_count++] = static_cast<std::uint16_t>(order_partition_index(word) + 1);
+    }
+  }
+  facts.timeout_ticks = get_le16(sector + TIMEOUT_TICKS);
+  const std::uint8_t year = sector[Y2K_YEAR];
+  facts.y2k = year != Y2K_OFF;
+  if (facts.y2k) {
+    facts.y2k_year = 2000 + from_bcd(year);
+    facts.y2k_month = from_bcd(sector[Y2K_MONTH]);
+  }
+  return facts;
+}
+
+void print_layout(const std::uint8_t* sector) {
+  const layout_facts facts = read_layout(sector);
 
   put_text(STDOUT_STREAM,
            "\nPartitions by table order:\n"
            "#        File System  Drive Def.?  Size  Hides    Name\n");
 
-  bool any_extended = false;
-  bool installed = false;
   for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
-    const std::uint8_t* entry = sector + entry_offset(i);
-    const std::uint8_t saved_type = entry[ENTRY_SAVED_TYPE];
-    const std::uint32_t sectors = get_le32(sector + partition_offset(i) + PART_SECTOR_COUNT);
-
-    out("%i  %17s   0x%2X", static_cast<int>(i + 1), partition_type_name(saved_type),
-        static_cast<unsigned>(entry[ENTRY_BOOT_DRIVE]));
-    put_text(STDOUT_STREAM, i == marked ? " * " : "   ");
-    // 2048 sectors of 512 bytes make a mebibyte.
-    out("%7luMb  ", static_cast<unsigned long>(sectors >> 11));
-    print_hides(entry[ENTRY_HIDE_MASK]);
-    print_name(entry + ENTRY_NAME);
-
-    if (saved_type == TYPE_EXTENDED) any_extended = true;
-    if (order_shown(get_order_word(sector, i))) installed = true;
+    const layout_row& row = facts.rows[i];
+    out("%i  %17s   0x%2X", static_cast<int>(i + 1), partition_type_name(row.saved_type),
+        static_cast<unsigned>(row.boot_drive));
+    put_text(STDOUT_STREAM, row.marked ? " * " : "   ");
+    out("%7luMb  ", static_cast<unsigned long>(row.size_mib));
+    print_hides(row.hide_mask);
+    print_name(row);
   }
 
-  if (any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
+  if (facts.any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
   // The classic edition's report is the one it always was; the other says
   // which program boots, whatever the rest of the report shows.
   if (installed_edition(sector) == menu_edition::lba) {
     put_text(STDOUT_STREAM,
              "The boot program is the LBA edition: it reads partitions by LBA and has no Y2K fix.\n");
   }
-  if (!installed) {
+  if (!facts.installed) {
     put_text(STDOUT_STREAM, "KORVANE 2000 is not installed, or has been disabled.\n");
     return;
   }
 
   put_text(STDOUT_STREAM, "At boot time, partitions will be listed in the order: ");
-  int listed = 0;
-  for (std::size_t position = 0; position < BOOT_ORDER_WORDS; ++position) {
-    const std::uint16_t word = get_order_word(sector, position);
-    if (order_ends_list(word)) break;
-    if (!order_shown(word)) continue;
-    out(listed == 0 ? "%i" : ", %i", order_partition_index(word) + 1);
-    ++listed;
-  }
+  for (std::size_t n = 0; n < facts.order_count; ++n) out(n == 0 ? "%i" : ", %i", facts.order[n]);
   put_text(STDOUT_STREAM, "\n");
 
-  const std::uint16_t ticks = get_le16(sector + TIMEOUT_TICKS);
-  if (ticks == 0) {
+  if (facts.timeout_ticks == 0) {
     put_text(STDOUT_STREAM, "There is no timeout.\n");
   } else {
-    out("There is a timeout of %.1f seconds.\n", static_cast<double>(ticks) / TICKS_PER_SECOND);
+    out("There is a timeout of %.1f seconds.\n", static_cast<double>(facts.timeout_ticks) / TICKS_PER_SECOND);
   }
 
-  const std::uint8_t year = sector[Y2K_YEAR];
-  if (year == Y2K_OFF) {
+  if (!facts.y2k) {
     put_text(STDOUT_STREAM, "Y2K fix is disabled.\n");
   } else {
-    out("Y2K fix is enabled; current year is 20%02i and current month is %i.\n", from_bcd(year),
-        from_bcd(sector[Y2K_MONTH]));
+    // The year's BCD digits as they stand: a digit above 9 prints past 2099.
+    out("Y2K fix is enabled; current year is 20%02i and current month is %i.\n", facts.y2k_year - 2000,
+        facts.y2k_month);
   }
 }
 

@@ -61,6 +61,25 @@ void use_edition(menu_edition e) {
   std::memcpy(sector_buffer() + CODE_AREA, menu_template + CODE_AREA, CODE_AREA_SIZE);
 }
 
+void merge_disk_sector(const std::uint8_t* disk, std::uint8_t drive, std::uint8_t* menu) {
+  if (std::memcmp(disk + MAGIC, menu + MAGIC, MAGIC_SIZE) == 0) {
+    // Ours: keep every setting, take only the code from the template.
+    std::memcpy(menu + CONFIG_AREA, disk + CONFIG_AREA, CONFIG_AREA_SIZE);
+  } else {
+    // A foreign record: keep its partition table and disk identifier and
+    // remember each partition's type and drive from it.
+    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
+      const std::uint8_t* part = disk + partition_offset(i);
+      std::uint8_t* entry = menu + entry_offset(i);
+      entry[ENTRY_SAVED_TYPE] = part[PART_SYSTEM_TYPE];
+      entry[ENTRY_BOOT_DRIVE] = part[PART_BOOT_FLAG] != 0 ? part[PART_BOOT_FLAG] : drive;
+    }
+    std::memcpy(menu + DISK_ID, disk + DISK_ID, BOOT_SIGNATURE - DISK_ID);
+  }
+  // The edition installed stays, unless the run chooses another.
+  std::memcpy(menu + CODE_AREA, edition_image(installed_edition(disk)) + CODE_AREA, CODE_AREA_SIZE);
+}
+
 std::uint8_t* read_menu_sector(std::uint8_t drive) {
   load_template();
   chosen_buffer = nullptr;
@@ -70,23 +89,7 @@ std::uint8_t* read_menu_sector(std::uint8_t drive) {
   if (!bios_disk_call(DISK_READ, drive, disk)) return nullptr;
   std::memcpy(disk_as_read, disk, SECTOR_SIZE);
 
-  if (std::memcmp(disk + MAGIC, menu_template + MAGIC, MAGIC_SIZE) == 0) {
-    // Ours: keep every setting, take only the code from the template.
-    std::memcpy(menu_template + CONFIG_AREA, disk + CONFIG_AREA, CONFIG_AREA_SIZE);
-  } else {
-    // A foreign record: keep its partition table and disk identifier and
-    // remember each partition's type and drive from it.
-    for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
-      const std::uint8_t* part = disk + partition_offset(i);
-      std::uint8_t* entry = menu_template + entry_offset(i);
-      entry[ENTRY_SAVED_TYPE] = part[PART_SYSTEM_TYPE];
-      entry[ENTRY_BOOT_DRIVE] = part[PART_BOOT_FLAG] != 0 ? part[PART_BOOT_FLAG] : drive;
-    }
-    std::memcpy(menu_template + DISK_ID, disk + DISK_ID, BOOT_SIGNATURE - DISK_ID);
-  }
-  // The edition installed stays, unless the run chooses another.
-  std::memcpy(menu_template + CODE_AREA, edition_image(installed_edition(disk)) + CODE_AREA, CODE_AREA_SIZE);
-
+  merge_disk_sector(disk, drive, menu_template);
   std::memcpy(disk, menu_template, SECTOR_SIZE);
   return disk + MAGIC;
 }

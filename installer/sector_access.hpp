@@ -18,6 +18,13 @@ void reset_sector_access();
 // sector; what the last read found on the disk stays as it was.
 void use_edition(menu_edition e);
 
+// Merges `disk`, a sector 0 as read from `drive`, into `menu`, a menu
+// sector (the template): a menu's whole configuration area, or else a
+// foreign record's table and disk identifier, with each partition's type
+// and boot drive recorded in its entry; and the code area of the edition
+// `disk` carries. `menu` then holds what a run works on.
+void merge_disk_sector(const std::uint8_t* disk, std::uint8_t drive, std::uint8_t* menu);
+
 // Reads sector 0 of `drive`, merges it into menu_template and copies the
 // result into the transfer buffer. The code area is that of the edition the
 // disk's sector carries (installed_edition). Returns the address of the working

@@ -35,12 +35,11 @@ const field partition_fields[] = {
     {"sector_count", PART_SECTOR_COUNT, PART_SECTOR_COUNT_SIZE},
 };
 
-struct describer {
+struct walker {
   const std::uint8_t* before;
   const std::uint8_t* after;
-  char* text;
+  sector_change* changes;
   std::size_t capacity;
-  std::size_t used = 0;
   std::size_t count = 0;
 
   // One item when the field at `offset` differs. `number` (1-4, or 0 for
@@ -54,24 +53,17 @@ struct describer {
       last = i;
     }
     if (first == offset + size) return;
-    char label[32];
-    if (number != 0) {
-      format_text(label, sizeof label, "%s %u %s", group, number, name);
-    } else {
-      format_text(label, sizeof label, "%s", name);
-    }
-    char item[48];
-    if (first == last) {
-      format_text(item, sizeof item, "%s%s 0x%03X", count != 0 ? ", " : "", label,
-                  static_cast<unsigned>(first));
-    } else {
-      format_text(item, sizeof item, "%s%s 0x%03X-0x%03X", count != 0 ? ", " : "", label,
-                  static_cast<unsigned>(first), static_cast<unsigned>(last));
+    if (count < capacity) {
+      sector_change& change = changes[count];
+      if (number != 0) {
+        format_text(change.field, sizeof change.field, "%s %u %s", group, number, name);
+      } else {
+        format_text(change.field, sizeof change.field, "%s", name);
+      }
+      change.first = static_cast<std::uint16_t>(first);
+      change.last = static_cast<std::uint16_t>(last);
     }
     ++count;
-    if (used < capacity) {
-      used += static_cast<std::size_t>(format_text(text + used, capacity - used, "%s", item));
-    }
   }
 
   void group(const char* name, std::size_t base, std::size_t stride, std::size_t records,
@@ -87,28 +79,48 @@ struct describer {
 
 }  // namespace
 
+std::size_t list_changes(const std::uint8_t* before, const std::uint8_t* after, sector_change* changes,
+                         std::size_t capacity) {
+  walker w{before, after, changes, capacity};
+  if (is_menu_sector(after) && !is_menu_sector(before)) {
+    // Another record taken over: every field differs, so the areas say it.
+    w.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
+    w.visit("", 0, "settings", DEFAULT_SLOT, ENTRIES - DEFAULT_SLOT);
+    w.visit("", 0, "entries 1-4", ENTRIES, ENTRIES_SIZE);
+  } else if (is_menu_sector(after)) {
+    w.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
+    for (const field& f : menu_settings) w.visit("", 0, f.name, f.offset, f.size);
+    w.group("entry", ENTRIES, ENTRY_SIZE, PARTITION_COUNT, entry_fields,
+            sizeof entry_fields / sizeof entry_fields[0]);
+  } else {
+    w.visit("", 0, "boot code", 0, STANDARD_CODE_SIZE);
+  }
+  w.visit("", 0, "disk_id", DISK_ID, DISK_ID_SIZE);
+  w.group("partition", PARTITION_TABLE, PARTITION_ENTRY_SIZE, PARTITION_COUNT, partition_fields,
+          sizeof partition_fields / sizeof partition_fields[0]);
+  w.visit("", 0, "boot_signature", BOOT_SIGNATURE, BOOT_SIGNATURE_SIZE);
+  return w.count;
+}
+
 std::size_t describe_changes(const std::uint8_t* before, const std::uint8_t* after, char* text,
                              std::size_t capacity) {
   if (capacity > 0) text[0] = '\0';
-  describer d{before, after, text, capacity};
-  if (is_menu_sector(after) && !is_menu_sector(before)) {
-    // Another record taken over: every field differs, so the areas say it.
-    d.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
-    d.visit("", 0, "settings", DEFAULT_SLOT, ENTRIES - DEFAULT_SLOT);
-    d.visit("", 0, "entries 1-4", ENTRIES, ENTRIES_SIZE);
-  } else if (is_menu_sector(after)) {
-    d.visit("", 0, "code area", CODE_AREA, CODE_AREA_SIZE);
-    for (const field& f : menu_settings) d.visit("", 0, f.name, f.offset, f.size);
-    d.group("entry", ENTRIES, ENTRY_SIZE, PARTITION_COUNT, entry_fields,
-            sizeof entry_fields / sizeof entry_fields[0]);
-  } else {
-    d.visit("", 0, "boot code", 0, STANDARD_CODE_SIZE);
+  sector_change changes[MAX_SECTOR_CHANGES];
+  std::size_t count = list_changes(before, after, changes, MAX_SECTOR_CHANGES);
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count && i < MAX_SECTOR_CHANGES && used < capacity; ++i) {
+    const sector_change& c = changes[i];
+    const char* separator = i != 0 ? ", " : "";
+    if (c.first == c.last) {
+      used += static_cast<std::size_t>(format_text(text + used, capacity - used, "%s%s 0x%03X", separator,
+                                                   c.field, static_cast<unsigned>(c.first)));
+    } else {
+      used += static_cast<std::size_t>(format_text(text + used, capacity - used, "%s%s 0x%03X-0x%03X",
+                                                   separator, c.field, static_cast<unsigned>(c.first),
+                                                   static_cast<unsigned>(c.last)));
+    }
   }
-  d.visit("", 0, "disk_id", DISK_ID, DISK_ID_SIZE);
-  d.group("partition", PARTITION_TABLE, PARTITION_ENTRY_SIZE, PARTITION_COUNT, partition_fields,
-          sizeof partition_fields / sizeof partition_fields[0]);
-  d.visit("", 0, "boot_signature", BOOT_SIGNATURE, BOOT_SIGNATURE_SIZE);
-  return d.count;
+  return count;
 }
 
 }  // namespace korvane

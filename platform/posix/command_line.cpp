@@ -89,6 +89,9 @@ const char* command_line::value(const char* name) const {
 command_line parse_command_line(int argc, char* argv[]) {
   command_line line;
   line.installer_args.push_back(argv[0]);
+  // Known before the first refusal, so that a refused run answers in the
+  // form it was asked for.
+  for (int i = 1; i < argc; ++i) line.json = line.json || std::strcmp(argv[i], "--json") == 0;
   for (int i = 1; i < argc; ++i) {
     char* arg = argv[i];
     const char* equals = std::strchr(arg, '=');

@@ -38,6 +38,7 @@ inline constexpr platform_option platform_options[] = {
     {"--date", "YYYY-MM-DD", "the preview's clock date; else today's"},
     {"--geometry", "HEADS/SECS", "the preview's disk geometry; else the table's"},
     {"--no-extensions", nullptr, "preview a BIOS without the int 13h extensions"},
+    {"--json", nullptr, "print the run as one JSON document, and no other text"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
     {"--version", nullptr, "print the version; reads no disk", "-V"},
 };
@@ -50,6 +51,7 @@ struct command_line {
   std::vector<given_option> given;     // platform options, in order
   std::vector<char*> installer_args;   // the program's name, then the installer's options
   std::string refusal;                 // non-empty: the line to refuse the run with
+  bool json = false;                   // "--json" stands among the arguments, even behind a refusal
 
   bool has(const char* name) const;
   // The value of the last `name` given, or null.

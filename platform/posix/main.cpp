@@ -11,6 +11,7 @@
 
 #include "command_line.hpp"
 #include "exit_codes.hpp"
+#include "json_run.hpp"
 #include "posix_run.hpp"
 #include "run_plan.hpp"
 #include "runs.hpp"
@@ -29,6 +30,9 @@ int main(int argc, char* argv[]) {
   // A refused command line is a run too: its line goes out, and is
   // recorded, the way every other run's lines do.
   korvane::posix_run run(std::move(plan));
+  // Asked for anywhere on the line, so a refused one answers in its form too.
+  const bool json = line.json;
+  if (json) run.out.hold_stdout();
   korvane::set_current_run(&run);
   int code = korvane::EXIT_COMMAND_LINE;
   if (planned) {
@@ -38,6 +42,7 @@ int main(int argc, char* argv[]) {
   }
   run.record.exit_code = code;
   run.out.finish();
+  if (json) run.out.put_document(korvane::json_text(korvane::run_document(run, code)));
   korvane::set_current_run(nullptr);
   return code;
 }

@@ -99,9 +99,10 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
   if (plan.keys != nullptr) {
     pc::parse_key_list(plan.keys, in.keys, bad);
     result = pc::run_preview(in);
-  } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+  } else if (!run.out.holds_stdout() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     // The screen goes to the terminal while the preview runs; the text
     // comes after, through the run's streams, once the terminal is back.
+    // Not with --json, whose standard output is its document alone.
     pc::terminal_keys terminal(STDIN_FILENO, STDOUT_FILENO);
     in.interactive = &terminal;
     result = pc::run_preview(in);

@@ -44,6 +44,9 @@ int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_wr
 
 void platform_write(int stream, const char* text, std::size_t length) {
   if (current != nullptr) {
+    // The core's own texts are kept too: --json takes its warnings and its
+    // failure from them.
+    (stream == STDERR_STREAM ? current->record.installer_err : current->record.installer_out).append(text, length);
     current->out.write(stream, text, length);
     return;
   }

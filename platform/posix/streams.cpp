@@ -31,6 +31,10 @@ std::string disk_line(const char* path, const std::string& text) {
 void streams::write(int stream, const char* text, std::size_t length) {
   int fd = stream == STDERR_STREAM ? 2 : 1;
   if (length == 0) return;
+  if (fd == 1 && holding_stdout_) {
+    held_.append(text, length);
+    return;
+  }
   // A CR that ends a write waits for the next one or for the end of the run.
   if (cr_held_[fd] && text[0] != '\n') write_all(fd, "\r", 1);
   cr_held_[fd] = false;
@@ -73,6 +77,8 @@ void streams::error(const std::string& line) {
   record_.error_line = line;
   note(line);
 }
+
+void streams::put_document(const std::string& text) { write_all(1, text.data(), text.size()); }
 
 void streams::finish() {
   for (int fd = 1; fd <= 2; ++fd) {

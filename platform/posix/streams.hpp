@@ -27,6 +27,8 @@ struct run_record {
   std::string error_line;             // the last line that said why the run stopped or failed
   std::optional<pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
+  std::string installer_out;          // what the installer's core wrote to standard output
+  std::string installer_err;          // and to standard error
 };
 
 // "korvane: PATH: text": the form of every line about the disk.
@@ -52,9 +54,21 @@ class streams {
   // A CR held back at the end of a write goes out.
   void finish();
 
+  // From now on standard output is held back, for a run whose standard
+  // output is one document.
+  void hold_stdout() { holding_stdout_ = true; }
+  // True when it is: a run that would draw on the terminal must not.
+  bool holds_stdout() const { return holding_stdout_; }
+  // What was held back.
+  const std::string& held_stdout() const { return held_; }
+  // `text` to standard output, whether it is held back or not.
+  void put_document(const std::string& text);
+
  private:
   run_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
+  bool holding_stdout_ = false;
+  std::string held_;
 };
 
 }  // namespace korvane

@@ -24,9 +24,9 @@ BUILD = os.environ.get("KORVANE_BUILD", "")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 
 # Options that the completion offers ahead of the binary: they land with
-# the preview and --json. An option in this set that the binary has is
-# checked like any other.
-UPCOMING = {"--preview", "--keys=", "--date=", "--geometry=", "--no-extensions", "--json"}
+# the preview. An option in this set that the binary has is checked like
+# any other.
+UPCOMING = {"--preview", "--keys=", "--date=", "--geometry=", "--no-extensions"}
 PREVIEW_ONLY = {"--keys=", "--date=", "--geometry=", "--no-extensions"}
 
 # Readline's default word breaks: bash hands the completion a line cut at
