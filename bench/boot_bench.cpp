@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // boot_bench: for both editions of the menu sector, the code-area bytes
 // used and free, the instructions in the code area (from the assembler's
 // listing), and the instructions the boot-time program executes from

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times the preview of the demo image against the same boot under QEMU.
 
   bench/preview_bench.py IMAGE [--runs N] [--preview COMMAND...]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the preview of a disk image's sector 0 with scripted keys, as the
 // preview bench times it: preview_image IMAGE KEYS [RUNS]. Prints the
 // preview's text once and, with RUNS, the mean time of a run in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times how soon the preview ends sectors 0 that would never boot.
 
   bench/preview_limits_bench.py [--korvane build/korvane] [--runs N]

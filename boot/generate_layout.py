@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns boot/menu_sector.layout into the record's definitions for NASM, C++
 and Python.
 

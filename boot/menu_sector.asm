@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; menu_sector.asm - the korvane menu sector: the master boot record of the
 ; first hard disk, holding the boot-time menu program (code area, 0x000-0x15B)
 ; and every setting (configuration area, 0x15C-0x1FF).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu sector: the 512-byte master boot record that the installer
 // writes and the boot-time program runs from. Its offsets, sizes and values
 // come from menu_sector.layout, the one table that menu_sector.asm's

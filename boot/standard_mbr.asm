@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; standard_mbr.asm - the plain master boot record that `korvane --uninstall`
 ; puts in place of the menu: no menu, no settings; it starts the active
 ; partition the way a classic master boot record does.

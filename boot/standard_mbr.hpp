@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain boot record that replaces the menu on --uninstall
 // (standard_mbr.asm): it starts the active partition. Only its code area is
 // ever written; the disk identifier, the table and the signature behind it

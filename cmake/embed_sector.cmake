@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns an assembled sector (INPUT) into a C++ source (OUTPUT) that defines
 # it as the byte array SYMBOL, declared in HEADER; SOURCE names the
 # assembler file in the generated file's first line.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package: `cpack -G DEB` in the build folder (or the `package`
 # target) makes korvane_VERSION_ARCH.deb from the install rules. The
 # version is the project's; dpkg-shlibdeps works out the dependencies.

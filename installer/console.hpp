@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text output of the installer, through the platform's streams.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "decimal.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decimal number reading as the standard atof and atoi do it, decimal forms
 // only, the same on every platform. No library calls: the same code runs in
 // the freestanding DOS build.

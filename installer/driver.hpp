@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's entry point: one run over the command line, and the
 // texts it prints whole.
 #pragma once

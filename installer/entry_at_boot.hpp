@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the boot program does at power-on with a listed menu entry, from the
 // type recorded for it and its partition's type now. The installer asks
 // this one rule wherever it must know what the menu will show: the guard

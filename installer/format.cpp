@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting without the C library, so that every build of the
 // installer prints the same bytes. Floating point is converted exactly (the
 // binary value's full decimal expansion, rounded half to even), as glibc does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style formatting for the installer, the same on every platform:
 // %i %d %u %lu %X %x %s %c %f %%, with the flags '-' and '0', a field width
 // and a precision, in their standard meaning. No allocation.

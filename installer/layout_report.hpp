@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout report: one row per partition and the notes that follow, and
 // the table that names partition types.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One handler per option key. Each takes the text after the key (for
 // "/1:DOS" that is ":DOS"), changes the working sector and the run state,
 // and returns to the driver.

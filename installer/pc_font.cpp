@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pc_font.hpp"
 
 namespace korvane {

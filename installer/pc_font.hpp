@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The characters of the PC's text screen: what the VGA font draws for each
 // byte (code page 437, with 0x00-0x1F and 0x7F as glyphs rather than
 // controls), as Unicode, so that names and boot screens can be shown on a

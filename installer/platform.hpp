@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seam between the installer and the machine it runs on: the BIOS disk
 // services, the decision to write, the two output streams, the local date
 // and where a buffer lies in memory. Each platform (platform/posix,

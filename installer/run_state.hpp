@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The state of one installer run, which the option handlers and the driver
 // share, and the exit codes the core ends a run with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sector_access.hpp"
 
 #include <cstring>

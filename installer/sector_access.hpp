@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sector 0 of a BIOS drive: reading it, merging it into the built-in
 // template, and writing the working sector back. The installer's only
 // contact with the disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sector_diff.hpp"
 
 #include "format.hpp"

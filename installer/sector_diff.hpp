@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which fields of sector 0 a write would change: the dry run's account of
 // what it did not write.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Edits of a whole sector 0 beside the options: taking the menu off the
 // disk (uninstall), bringing the menu's record of the partitions up to date
 // with the table (rescan), and putting a saved sector back (restore). Plain

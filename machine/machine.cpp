@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU glue and the BIOS model: one handler per service, the screen and
 // the cursor kept where a BIOS keeps them (video memory and the BIOS data
 // area), so that a program that looks there sees what it would on a PC.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A PC of our own for boot records: the Unicorn CPU emulator in 16-bit real
 // mode, 1 MiB of memory, and a small BIOS model answering int 10h (teletype
 // onto an 80x25 text screen), int 13h (one hard disk, 0x80), int 16h (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview's side of the machine: the disk behind a reader with the
 // program's writes kept in memory, scripted or interactive keys, the clock,
 // the limits that end a run that would not end, and the account of how it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview: sector 0 of a disk run on the host PC of machine.hpp, from
 // the BIOS's jump to 0000:7C00 to the jump into a partition's boot sector
 // (or whatever else ends it), with keys from a script or from the user.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "preview_terminal.hpp"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interactive preview on a terminal: the keyboard in raw mode, its keys
 // mapped to the BIOS's, and the PC's text screen drawn in place on the
 // terminal's alternate screen. The terminal is given back as it was on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview as text: the screen as the boot leaves it, then one line for
 // what the boot would do, and what it would write.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform seam on real-mode DOS: drive 0x80 through the BIOS disk
 // services (int 13h), the streams through DOS handles 1 and 2 with CR LF
 // line ends, the date through int 21h, and the command line from the PSP.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* KORVANE.COM: the tiny model. Code, data, bss and stack share one 64 KiB
    segment; the file is the image from offset 0100h, where DOS loads it. */
 OUTPUT_FORMAT("elf32-i386")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Prints the size of KORVANE.COM (COM) and fails the build when it could
 # not load: a .COM file holds at most 65280 bytes (64 KiB less the PSP).
 file(SIZE ${COM} com_size)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines that compiled code calls without saying so (memcpy and
 // friends for block moves, 64-bit division for long long) and that the
 // DOS build, having no C library and no 16-bit libgcc, supplies itself.

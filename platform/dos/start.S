@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up of KORVANE.COM. DOS loads the file at offset 0100h of a segment
 // that holds the PSP at offset 0, and enters it with CS = DS = ES = SS and
 // SP near the top of the 64 KiB segment (lower when less memory is free).

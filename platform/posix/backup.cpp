@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "backup.hpp"
 
 #include <fcntl.h>

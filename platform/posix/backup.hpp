@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copies of sector 0 on the file system: the automatic backup taken before
 // a sector korvane did not write is replaced, the one --backup=FILE asks
 // for, and the saved sectors that --restore reads back.

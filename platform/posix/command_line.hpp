@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line on this platform: the platform's own options, taken out
 // wherever they stand, and the installer's options, handed on untouched and
 // in order. Arguments that only look like options or name a disk are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The disk that --disk names: an image file or a block device standing for
 // BIOS drive 0x80. The only code that opens PATH. It is opened once per
 // run, checked, locked when the run may write, and read in whole sectors

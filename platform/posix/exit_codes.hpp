@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Exit codes of the installer on this platform. 0, 1 and 3 are the
 // installer's own (run_state.hpp); the others end a run that the platform
 // stopped before anything was written.

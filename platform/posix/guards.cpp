@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "guards.hpp"
 
 #include <blkid/blkid.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the platform will not write to sector 0, and what it warns about,
 // decided from the sector as it was read and the sector to be written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "preview" object of a --json document: what the boot program showed
 // and would do, from the preview's result. Built only with the machine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The results of a run as one JSON document for scripts (--json): the
 // layout of sector 0, what was or would be written, the warnings, and the
 // failure. Built from plain inputs (sector bytes, lines, codes), so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --json for a run of this platform: its document from what the run
 // recorded, in place of the text it would have printed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane --disk=PATH [--force] [--edition=lba|classic] [options...]
 // korvane --help | --version | -V
 //

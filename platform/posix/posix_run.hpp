@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run on this platform: its plan, the disk it works on, the streams it
 // writes to and the record of what it did. main() makes one; each kind of
 // run and each write step takes it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview of a build with Unicorn: the options turned into the
 // machine's input, the disk read through the run's disk object, the keys
 // from --keys, or from the terminal, or a lone wait.

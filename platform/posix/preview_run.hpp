@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // --preview on this platform: sector 0 (or the sector an edit would write)
 // run on the model PC of machine/, the disk read through the run's disk and
 // never written. A build without Unicorn has no preview and says so.

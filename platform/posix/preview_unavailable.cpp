@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview of a build without Unicorn: refused before any disk is read.
 #include "exit_codes.hpp"
 #include "preview_run.hpp"

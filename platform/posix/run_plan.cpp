@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "run_plan.hpp"
 
 #include "preview_run.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of korvane as the command line asks for it: its kind and its
 // flags, checked against one table of what each kind takes.
 #pragma once

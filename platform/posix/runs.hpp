@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds of run (run_plan.hpp), one function each, and what every run
 // on a disk does around its kind: the backup --backup=FILE asks for first,
 // the closing lines last.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The core's way out on POSIX: drive 0x80 is the current run's disk, the
 // write decision its write steps, the streams its own; the date is the
 // local time.

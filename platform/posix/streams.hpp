@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard output and standard error on this platform: the one place text
 // leaves the program, and the facts of a run that its lines report, kept
 // beside them (whether sector 0 was written, the backup, the changed

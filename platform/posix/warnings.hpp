@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Warnings before a write: options that the installer's rules drop without
 // a word or store out of range, and menu entries the boot program cannot
 // start or leaves out. Each is one line for standard error; none changes what is written.

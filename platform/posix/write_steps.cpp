@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "write_steps.hpp"
 
 #include <cstring>

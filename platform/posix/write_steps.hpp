@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decision to write sector 0, as a list of named steps taken in order:
 // the options' warnings, the guards, the lock, the re-read under the lock,
 // the backup, and the account of what changes (which is all a dry run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The boot program's tests on the shared machine (machine/): disks keyed by
 // CHS address, keys that reach the BIOS at a given tick, scripted faults,
 // and strict checks of every request against what the program may ask.

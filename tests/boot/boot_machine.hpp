@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small PC for the boot-time menu program: the Unicorn CPU emulator in
 // 16-bit real mode with a simulated BIOS (teletype, disk, keyboard,
 // real-time clock, timer tick) and hooks that record every data access.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the chosen partition's boot sector and starting it.
 #include <gtest/gtest.h>
 

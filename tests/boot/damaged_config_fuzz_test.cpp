@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded random configuration areas and partition tables, each booted with a
 // few random keys; every run must keep to the memory rules: writes only to
 // the loaded copy's configuration area, the menu number and the stack; code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's rule for what the boot program does with a menu entry
 // (installer/entry_at_boot.hpp), held against the boot program itself: for
 // every recorded type, partition 1 takes its recorded type, that plus 0x10,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The states in which BIOSes enter the sector. Every BIOS puts it at linear
 // 0x7C00, but some jump to 07C0:0000 instead of 0000:7C00, some leave the
 // direction flag set or interrupts off. The LBA edition boots from each of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Choosing at boot: every row of the key table, keys outside it, the
 // default, refused positions and the timed wait.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The record's table and what the build makes of it: a table that
 contradicts itself is refused, and a label of the menu sector that moves
 away from its offset stops the assembly with the field's name.

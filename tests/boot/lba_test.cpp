@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the LBA edition does differently: it reads the partition's boot
 // sector by its start_lba with the int 13h extensions, falling back to the
 // CHS read; it bounds its text printer at the end of its copy; it has no

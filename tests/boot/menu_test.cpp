@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu on the screen and what the walk over the boot order leaves in
 // the partition table: active flags, unhiding, the type check, numbering.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a boot leaves in the partition table and on the disk: hiding,
 // activation, the write-back, the Y2K fix of the real-time clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building disks for the boot program's tests: a menu sector made from the
 // assembled template with settings filled in, partition boot sectors, keys,
 // and the checks of what the program may read and write.

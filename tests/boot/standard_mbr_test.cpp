@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard boot record that --uninstall writes: finding the active
 // partition, reading its boot sector by LBA or by CHS, and the hand-off.
 #include <gtest/gtest.h>

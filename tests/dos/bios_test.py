@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """KORVANE.COM on real BIOSes (SeaBIOS under QEMU, Bochs's own), held
 against the Linux build.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """KORVANE.COM under DOSBox, held against the Linux build.
 
 DOSBox runs a batch of scenarios in one start: RUNNER.COM (runner.asm) runs

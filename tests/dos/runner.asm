@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; RUNNER.COM: runs one DOS program with its standard output and standard
 ; error in files and records what it did, for the tests of KORVANE.COM.
 ;

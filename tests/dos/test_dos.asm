@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; The test DOS: just enough of DOS to run KORVANE.COM on a real BIOS, for
 ; the tests only (never shipped). It is a boot sector and a loader on a
 ; 1.44 MB floppy image that the BIOS boots as drive 00h; the disk under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // KORVANE.COM on a second engine: the Unicorn CPU emulator (QEMU's x86 with
 // its 80-bit x87) under a minimal DOS and BIOS played by this file, held
 // against the host build run in-process on the fake machine. DOSBox's FPU

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boots a raw disk image in Bochs (its own BIOS) headless and drives it.
 
 Bochs as Debian builds it has no display-less GUI, and its debugger is on.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The end-to-end groups of e2e_test.py and the loaders of loaders_test.py
 again, under Bochs's own BIOS.
 

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; chain_sector.asm - a minimal master boot record for the end-to-end tests.
 ;
 ; Starts the first partition whose boot flag is 0x80 by the CHS address in

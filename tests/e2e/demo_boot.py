@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boots a disk image under QEMU and SeaBIOS and shows the screen as text.
 
   demo_boot.py IMAGE [--key KEY] [--wait REGEX] [--rtc DATE] [--pictures DIR]

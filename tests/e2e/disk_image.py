@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Disk images for the end-to-end tests, made with the tools users use.
 
 sfdisk writes the partition table, mkfs.fat --offset a real FAT file system

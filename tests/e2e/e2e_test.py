@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end boots: sfdisk images, the korvane installer, SeaBIOS in QEMU.
 
 Run one group:  python3 e2e_test.py MenuTest

@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; guest_sector.asm - a partition boot sector for the end-to-end tests.
 ;
 ; Prints two lines that tell the test what it was handed:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Disk images with real boot loaders, each installed by its own tool.
 
     python3 loader_images.py DIR syslinux|grub|kernel...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Real boot loaders started through the menu, under QEMU with SeaBIOS.
 
 Run one group:  python3 loaders_test.py SyslinuxTest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boots a raw disk image in QEMU (SeaBIOS) headless and drives it.
 
 The machine has no display, no network and one IDE disk, the image, as BIOS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Boots after the way back and forward: an uninstalled disk starts its
 active partition through the standard boot record, and a rescan makes a
 partition that a partitioning tool changed or added bootable from the menu.

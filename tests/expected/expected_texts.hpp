@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installer's texts as tests/expected/texts gives them, for the C++
 // tests: the file, not the installer's own strings, says what is right.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The installer's texts as tests/expected/texts gives them, for the Python
 tests: the file, not the installer, says what is right."""
 import os

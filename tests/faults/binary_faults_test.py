@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Faults through the real installer binary: disk images that are missing,
 unreadable, too short, read-only or full of garbage, and a device that
 stops taking writes in the middle of a run.

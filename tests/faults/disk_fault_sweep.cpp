@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A disk that fails at every point of a run, one schedule after another:
 // for each kind of run, every combination of failures over the first ten
 // disk operations (the most a run issues: three reads, three writes and

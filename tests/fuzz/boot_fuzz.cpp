@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the boot-time menu program, either edition, booted in the
 // emulator harness (tests/boot) from a menu sector whose configuration area
 // and partition table come from the input, with keys, clock, timer, disk

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CHECK(condition, format, ...): a rule of a fuzz target. When it does not
 // hold, the message is formatted and handed to the target's own
 // `[[noreturn]] void fail(const char*)`, which prints the input and aborts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: one whole installer run, in-process, over an arbitrary
 // command line, an arbitrary sector 0 and a disk whose every operation may
 // fail. After each run it checks what the installer may and may not have

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the seed corpora of installer_fuzz, boot_fuzz and preview_fuzz
 (corpus/installer_fuzz/, corpus/boot_fuzz/, corpus/preview_fuzz/).
 

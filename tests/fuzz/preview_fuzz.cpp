@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the preview (machine/) running a sector 0 that the input
 // gives, whole or as the configuration area and partition table of the
 // menu sector, on a disk whose other sectors come from the input too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files it is given, or over every file in the
 // directories it is given: the seed corpus and saved findings replayed in
 // builds without libFuzzer, so that the targets' checks run everywhere.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decimal readers against the host's strtod (a correctly rounding one on
 // glibc), bit for bit, and the forms they must not read.
 #include <gtest/gtest.h>

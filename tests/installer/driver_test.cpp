@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kinds of run, the argument loop's prefix and key rules, the default's
 // reconciliation, the closing texts and exit codes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which edition of the boot program a run writes: the one installed unless
 // the platform asks for another, the classic one on a foreign record; what
 // the report and the Y2K options say about the LBA edition.

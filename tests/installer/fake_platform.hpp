@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fake machine behind the platform seam: an in-memory sector 0 with
 // scripted failures, captured output streams and a settable clock.
 #pragma once

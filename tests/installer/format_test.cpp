@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // format_text against the host's snprintf: the same bytes and the same
 // returned length for every format and value in the tables.
 #include "format.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layout report: its exact text for a configured and a taken-over
 // sector, the edge cases of its arithmetic and columns, and the type names.
 #include <gtest/gtest.h>

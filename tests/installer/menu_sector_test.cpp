@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The assembled template against the record's constants and the documented
 // default configuration.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option handlers, called directly on a working sector and through whole
 // runs: what each stores, what it counts, its warnings, and the
 // floating-point stop of the timeout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC font as Unicode: the upper half against the C library's code page
 // 437 converter, the glyphs that converter does not know (0x00-0x1F, 0x7F)
 // by the font, and the UTF-8 appending at the edge of its buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading, merging and writing sector 0: retries, the merge rules and the
 // choice of transfer buffer.
 #include <gtest/gtest.h>

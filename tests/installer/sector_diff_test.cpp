@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The dry run's account of the fields a write would change.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uninstall, rescan and restore as edits of a sector in memory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preview against the boot programs of the tree (both editions of the
 // menu, the standard record) and against small hostile sectors: what it
 // shows, how the run ends, what it says the boot would write, and that a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """korvane --preview on a real terminal, under tmux: the menu drawn in
 place, keys from the keyboard (a digit, the keypad, Enter), Ctrl-C, and a
 SIGTERM from outside; after each, the terminal's settings as they were.

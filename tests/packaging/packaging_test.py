@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane as a user gets it: the install rule, the manual page, the .deb,
 the source archive.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The korvane binary on disk image files.
 
 Usage: cli_test.py PATH_TO_KORVANE

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Help and version on this platform: the installer's help-only run as it is,
 and --help's section for this platform after it.
 

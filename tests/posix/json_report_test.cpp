@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --json documents from plain inputs: the layout of a table of
 // sectors, the changed fields, the warnings picked from the installer's
 // texts, and the document of a run that wrote, failed, or saw bytes that

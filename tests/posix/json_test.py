@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--json through the binary, on image files: every kind of run prints one
 JSON document on stdout and nothing else, with the same stderr, exit code
 and disk as the run without it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux platform's rules in-process: how the command line is sorted and
 // refused, which options earn a warning, which shown entries the boot
 // program cannot reach, and the record checks of the guards.

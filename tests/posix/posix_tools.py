@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What the tests of the Linux binary share: running it, making image files
 and reading them back.
 

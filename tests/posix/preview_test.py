@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """korvane --preview on image files: it runs the disk's sector 0, or the one
 its menu options would write, and writes nothing; its own options, their
 refusals, and its exit codes.

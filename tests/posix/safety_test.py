@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The installer binary where it could hurt: command lines that do not say
 what they mean, disks it must not write, and disks another program holds.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The way back and forward through the binary, on image files: dry runs,
 backups, restore, uninstall and rescan.
 
