@@ -284,9 +284,12 @@ int run_preview(posix_run& run) {
 int run_restore(posix_run& run) { return restore(run, false); }
 int run_restore_all(posix_run& run) { return restore(run, true); }
 
-// A dry run's closing line.
+// A dry run's closing line, once its decision went through: also for a
+// preview of the edit that starts no partition (what the edit would change
+// is still true).
 void close_dry_run(posix_run& run, int exit_code) {
-  if (!run.plan.dry_run || exit_code != EXIT_OK) return;
+  bool decided = exit_code == EXIT_OK || (run.plan.kind == run_kind::preview && exit_code == EXIT_NO_START);
+  if (!run.plan.dry_run || !decided) return;
   if (run.record.decided && !run.record.changed_fields.empty()) {
     run.out.note("korvane: dry run: nothing written; sector 0 would change in " + run.record.changed_fields);
   } else {

@@ -98,15 +98,15 @@ class TerminalPreview(unittest.TestCase):
         """Starts the preview in the pane, with the terminal's settings saved
         before and after it, and its exit code; returns the menu's screen."""
         self.term.tmux("clear-history", "-t", "0")
-        self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after"
+        self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after; echo SAVED$((1 + 1))"
                        % ARGS.korvane)
         return self.term.wait_for("2. Linux")
 
     def finished(self):
         """The screen once the preview has ended; the terminal's settings are
         those it had before."""
-        screen = self.term.wait_for("EXIT=")
-        time.sleep(0.2)
+        # "SAVED2" comes once the settings after it are in their file.
+        screen = self.term.wait_for("SAVED2")
         with open(os.path.join(self.dir, "before")) as b, open(os.path.join(self.dir, "after")) as a:
             self.assertEqual(b.read(), a.read())
         return screen

@@ -208,7 +208,7 @@ TEST(JsonWarnings, SortsTheInstallersTextsIntoWarningsAndTheRest) {
   EXPECT_TRUE(warning_lines("No data changed.\nWARNING").empty());
 }
 
-TEST(JsonRun, FailureWriteAndTextAsTheIssueAsks) {
+TEST(JsonRun, WrittenOrRefusedRunsHoldTheirKeys) {
   const sector as_read = foreign();
   const sector written = configured();
   const struct {

@@ -88,6 +88,12 @@ class Preview(unittest.TestCase):
                          "timeout_ticks 0x16C", err.decode().splitlines()[-1])
         self.assertEqual(self.before, t.digest(self.image))
         self.assertEqual(self.backups, self.saved())
+        # A boot that starts nothing (exit 7) still ends with the dry run's line.
+        code, out, err = self.preview("--keys=wait", "/t:2")
+        self.assertEqual(7, code, err)
+        self.assertIn("the boot waits for a key", out.decode())
+        self.assertEqual("korvane: dry run: nothing written; sector 0 would change in timeout_ticks 0x16C",
+                         err.decode().splitlines()[-1])
 
     def test_reads_a_disk_another_program_holds(self):
         with open(self.image, "r+b") as held:
