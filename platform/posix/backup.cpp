@@ -129,10 +129,15 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 }
 
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error) {
-  std::string dir = backup_directory(error);
-  if (dir.empty() || !make_directories(dir, error)) return "";
   std::timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
+  return save_automatic_backup(sector, disk_path, now, error);
+}
+
+std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, const std::timespec& now,
+                                  std::string* error) {
+  std::string dir = backup_directory(error);
+  if (dir.empty() || !make_directories(dir, error)) return "";
   std::string name = backup_file_name(sector, disk_path, now);
   std::string stem = name.substr(0, name.size() - 4);  // without ".bin"
   // The name is claimed by creating the file (O_EXCL), not by looking
@@ -141,7 +146,10 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
   for (int n = 1; n < 100; ++n) {
     std::string path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin");
     bool taken = false;
-    if (save_new_file(path, sector, error, &taken)) return path;
+    if (save_new_file(path, sector, error, &taken)) {
+      error->clear();  // a name found taken on the way is no failure
+      return path;
+    }
     if (!taken) return "";
   }
   *error = failure(dir, "too many backups of this millisecond");

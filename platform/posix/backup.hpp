@@ -36,6 +36,9 @@ bool save_sector(const std::string& path, const std::uint8_t* sector, std::strin
 // creating the file, so parallel runs never take the same one). Returns the
 // path, or "" with *error set.
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error);
+// The same, taken at `now`.
+std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, const std::timespec& now,
+                                  std::string* error);
 
 // Whether save_automatic_backup() could save a file now, without making
 // anything: when the backup directory exists, that a file can be created in

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "backup.hpp"
 #include "command_line.hpp"
 #include "disk.hpp"
 #include "guards.hpp"
@@ -405,6 +408,41 @@ TEST(Disk, ReadsWholeSectorsInsideTheDiskAndRefusesAnyPastItsEnd) {
     }
   }
   ::unlink(path);
+}
+
+// Backups of one millisecond, one identifier and one base name: each takes
+// the next free number, and a name already taken is never written over.
+TEST(AutomaticBackup, ANameTakenInTheSameMillisecondGetsTheNextNumber) {
+  char dir[] = "/tmp/korvane-state-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(dir));
+  const char* saved_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = saved_state != nullptr ? saved_state : "";
+  ::setenv("XDG_STATE_HOME", dir, 1);
+  std::vector<std::uint8_t> sector(SECTOR_SIZE, 0x11);
+  const std::timespec now{1798160523, 42'000'000};
+  const std::string base = std::string(dir) + "/korvane/" + backup_file_name(sector.data(), "/images/disk.img", now);
+  const std::string stem = base.substr(0, base.size() - 4);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    std::string error;
+    sector[0] = static_cast<std::uint8_t>(i);
+    paths.push_back(save_automatic_backup(sector.data(), "/images/disk.img", now, &error));
+    EXPECT_EQ("", error);
+  }
+  EXPECT_EQ((std::vector<std::string>{base, stem + "-2.bin", stem + "-3.bin"}), paths);
+  for (int i = 0; i < 3; ++i) {
+    std::uint8_t first = 0xFF;
+    FILE* f = std::fopen(paths[static_cast<std::size_t>(i)].c_str(), "rb");
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(1u, std::fread(&first, 1, 1, f));
+    std::fclose(f);
+    EXPECT_EQ(i, first) << "each backup holds its own sector";
+    ::unlink(paths[static_cast<std::size_t>(i)].c_str());
+  }
+  ::rmdir((std::string(dir) + "/korvane").c_str());
+  ::rmdir(dir);
+  if (saved_state != nullptr) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  else ::unsetenv("XDG_STATE_HOME");
 }
 
 // An entry recorded with a hidden type is named before a write, rescan or
