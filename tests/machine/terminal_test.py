@@ -80,6 +80,8 @@ class TerminalPreview(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="korvane-terminal-")
+        # The install on the blank image saves a backup: into the test's folder.
+        os.environ["XDG_STATE_HOME"] = os.path.join(cls.dir, "state")
         cls.image = os.path.join(cls.dir, "disk.img")
         make_image(cls.image)
 
