@@ -49,27 +49,31 @@ pc::rtc_date today() {
   return d;
 }
 
-}  // namespace
-
-bool check_preview_options(const run_plan& plan, std::string* refusal) {
-  std::vector<pc::scripted_key> keys;
+// The preview's own options into `in`, over what it holds: each one given
+// is checked, or *refusal says why not.
+bool read_preview_options(const run_plan& plan, pc::preview_input& in, std::string* refusal) {
   std::string bad;
-  if (plan.keys != nullptr && !pc::parse_key_list(plan.keys, keys, bad)) {
+  if (plan.keys != nullptr && !pc::parse_key_list(plan.keys, in.keys, bad)) {
     *refusal = "korvane: --keys: \"" + bad + "\" is no key; the keys are " + pc::key_names_help();
     return false;
   }
-  pc::rtc_date date;
-  if (plan.date != nullptr && !pc::parse_rtc_date(plan.date, date)) {
+  if (plan.date != nullptr && !pc::parse_rtc_date(plan.date, in.date)) {
     *refusal = std::string("korvane: --date is a date as YYYY-MM-DD, not \"") + plan.date + "\"";
     return false;
   }
-  pc::geometry g;
-  if (plan.geometry != nullptr && !parse_geometry(plan.geometry, g)) {
+  if (plan.geometry != nullptr && !parse_geometry(plan.geometry, in.chs)) {
     *refusal = std::string("korvane: --geometry is HEADS/SECTORS (heads 1-255, sectors a track 1-63), not \"") +
                plan.geometry + "\"";
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool check_preview_options(const run_plan& plan, std::string* refusal) {
+  pc::preview_input in;
+  return read_preview_options(plan, in, refusal);
 }
 
 int preview_sector(posix_run& run, const std::uint8_t* sector) {
@@ -85,20 +89,15 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     if (first == 0) std::memcpy(out, sector, SECTOR_SIZE);
     return true;
   };
-  if (plan.geometry != nullptr) {
-    parse_geometry(plan.geometry, in.chs);
-  } else {
-    geometry_guess g = table_geometry(sector);
-    in.chs = {g.heads, g.sectors};
-  }
+  const geometry_guess g = table_geometry(sector);
+  in.chs = {g.heads, g.sectors};
   in.extensions = !plan.no_extensions;
   in.date = today();
-  if (plan.date != nullptr) pc::parse_rtc_date(plan.date, in.date);
+  std::string unused;
+  read_preview_options(plan, in, &unused);  // checked when the plan was made
 
   pc::preview_result result;
-  std::string bad;
   if (plan.keys != nullptr) {
-    pc::parse_key_list(plan.keys, in.keys, bad);
     result = pc::run_preview(in);
   } else if (!run.out.holds_stdout() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     // The screen goes to the terminal while the preview runs; the text
@@ -108,6 +107,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     in.interactive = &terminal;
     result = pc::run_preview(in);
   } else {
+    std::string bad;
     pc::parse_key_list("wait", in.keys, bad);
     result = pc::run_preview(in);
   }

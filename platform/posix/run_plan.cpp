@@ -73,8 +73,7 @@ bool choose_kind(const command_line& line, unsigned given, run_kind* kind, std::
     return false;
   }
   if (named == 0) {
-    const unsigned edits = TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION;
-    *kind = (given & edits) != 0 ? run_kind::edit : run_kind::report;
+    *kind = (given & TAKES_EDITS) != 0 ? run_kind::edit : run_kind::report;
   }
   return true;
 }
@@ -118,6 +117,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
   plan->dry_run = line.has("--dry-run");
   plan->force = line.has("--force");
   plan->rescan = line.has("--rescan");
+  plan->edits = (given & TAKES_EDITS) != 0;
   plan->backup_file = line.value("--backup");
   if (kind == run_kind::restore) plan->restore_file = line.value("--restore");
   if (kind == run_kind::restore_all) plan->restore_file = line.value("--restore-all");
@@ -129,7 +129,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     plan->no_extensions = line.has("--no-extensions");
     // The sector an edit would write is previewed, and the edit stays a
     // dry run.
-    if ((given & (TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION)) != 0) plan->dry_run = true;
+    if (plan->edits) plan->dry_run = true;
     if (!check_preview_options(*plan, refusal)) return false;
   }
   if (const char* edition = line.value("--edition")) {

@@ -36,6 +36,8 @@ inline constexpr unsigned TAKES_DATE = 1u << 7;
 inline constexpr unsigned TAKES_GEOMETRY = 1u << 8;
 inline constexpr unsigned TAKES_NO_EXTENSIONS = 1u << 9;
 inline constexpr unsigned TAKES_ANY = ~0u;
+// What makes a run edit sector 0 (or, for a preview, preview the edit).
+inline constexpr unsigned TAKES_EDITS = TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION;
 
 struct run_kind_rule {
   const char* option;    // the platform option that asks for this kind; null: chosen otherwise
@@ -54,15 +56,13 @@ inline constexpr run_kind_rule run_kinds[] = {
     {"--help", TAKES_ANY, run_kind::help, false, false, false},
     {nullptr, TAKES_ANY, run_kind::usage, false, false, false},
     {nullptr, TAKES_FOR_A_DISK, run_kind::report, true, false, false},
-    {nullptr, TAKES_FOR_A_DISK | TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION, run_kind::edit, true, true,
-     false},
+    {nullptr, TAKES_FOR_A_DISK | TAKES_EDITS, run_kind::edit, true, true, false},
     {"--uninstall", TAKES_FOR_A_DISK, run_kind::uninstall, true, true, true},
     {"--restore", TAKES_FOR_A_DISK, run_kind::restore, true, true, true},
     {"--restore-all", TAKES_FOR_A_DISK, run_kind::restore_all, true, true, true},
     // The preview only reads: with installer options, their run is a dry run.
     {"--preview",
-     TAKES_DRY_RUN | TAKES_FORCE | TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION | TAKES_KEYS | TAKES_DATE |
-         TAKES_GEOMETRY | TAKES_NO_EXTENSIONS,
+     TAKES_DRY_RUN | TAKES_FORCE | TAKES_EDITS | TAKES_KEYS | TAKES_DATE | TAKES_GEOMETRY | TAKES_NO_EXTENSIONS,
      run_kind::preview, true, false, false},
 };
 inline constexpr char kind_conflict_line[] =
@@ -92,6 +92,7 @@ struct run_plan {
   bool dry_run = false;               // --dry-run
   bool force = false;                 // --force: see the guards
   bool rescan = false;                // --rescan
+  bool edits = false;                 // installer options, --rescan or --edition given
   const char* backup_file = nullptr;  // --backup=FILE
   const char* restore_file = nullptr; // the FILE of --restore or --restore-all
   edition_choice edition = edition_choice::keep_installed;  // --edition

@@ -267,9 +267,8 @@ int restore(posix_run& run, bool whole) {
 // --preview: with installer options (or --rescan, --edition) the sector
 // their dry run would write, else sector 0 as the disk holds it.
 int run_preview(posix_run& run) {
-  const run_plan& plan = run.plan;
   std::uint8_t sector[SECTOR_SIZE];
-  if (plan.installer_args.size() > 1 || plan.rescan || plan.edition != edition_choice::keep_installed) {
+  if (run.plan.edits) {
     int code = run_edit(run);
     if (code != EXIT_OK) return code;
     const std::uint8_t* decided = run.record.decided ? run.record.final_sector.data() : sector_buffer();
