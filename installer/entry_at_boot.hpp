@@ -5,6 +5,7 @@
 // against an empty menu, rescan, uninstall, restore, the warnings.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "menu_sector.hpp"
@@ -27,6 +28,21 @@ constexpr entry_at_boot menu_entry_at_boot(std::uint8_t saved_type, std::uint8_t
   const auto seen = static_cast<std::uint8_t>(hidden_form ? type - TYPE_HIDDEN : type);
   if (seen != saved_type) return entry_at_boot::dropped;
   return hidden_form ? entry_at_boot::unhidden : entry_at_boot::shown;
+}
+
+// The partitions (indexes 0-3) of the entries the walk lists, in the boot
+// order's sequence, into `indexes`; returns how many. The walk stops at the
+// word that ends the list or designates no entry, and passes over words
+// that are not shown.
+inline std::size_t listed_at_boot(const std::uint8_t* sector, std::size_t (&indexes)[BOOT_ORDER_USED]) {
+  std::size_t count = 0;
+  for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
+    const std::uint16_t word = get_order_word(sector, position);
+    const std::size_t index = order_partition_index(word);
+    if (order_ends_list(word) || index >= PARTITION_COUNT) break;
+    if (order_shown(word)) indexes[count++] = index;
+  }
+  return count;
 }
 
 }  // namespace korvane

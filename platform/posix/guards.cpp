@@ -74,12 +74,10 @@ gpt_record gpt_record_kind(const std::uint8_t* sector) {
 
 bool menu_shows_no_entry(const std::uint8_t* sector) {
   if (!is_menu_sector(sector)) return false;
-  for (std::size_t i = 0; i < BOOT_ORDER_USED; ++i) {
-    std::uint16_t word = get_order_word(sector, i);
-    // The boot program stops at a word that designates no entry, too.
-    if (order_ends_list(word) || order_partition_index(word) >= PARTITION_COUNT) break;
-    if (!order_shown(word)) continue;
-    std::size_t index = order_partition_index(word);
+  std::size_t listed[BOOT_ORDER_USED];
+  const std::size_t count = listed_at_boot(sector, listed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = listed[i];
     std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
     std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
     // Kept at boot, and not an empty slot: something to start.

@@ -198,11 +198,10 @@ std::vector<std::string> option_warnings(const std::vector<const char*>& args, c
 std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write) {
   std::vector<std::string> out;
   const bool lba_edition = installed_edition(to_write) == menu_edition::lba;
-  for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
-    std::uint16_t word = get_order_word(to_write, position);
-    std::size_t index = order_partition_index(word);
-    if (order_ends_list(word) || index >= PARTITION_COUNT) break;  // where the boot program stops
-    if (!order_shown(word)) continue;
+  std::size_t listed[BOOT_ORDER_USED];
+  const std::size_t count = listed_at_boot(to_write, listed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = listed[i];
     const std::uint8_t* part = to_write + partition_offset(index);
     if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY) continue;  // the installer has warned already
     unsigned head = part[PART_START_HEAD];
@@ -279,11 +278,10 @@ geometry_guess table_geometry(const std::uint8_t* sector) {
 
 std::vector<std::string> dropped_entries(const std::uint8_t* sector) {
   std::vector<std::string> out;
-  for (std::size_t position = 0; position < BOOT_ORDER_USED; ++position) {
-    std::uint16_t word = get_order_word(sector, position);
-    std::size_t index = order_partition_index(word);
-    if (order_ends_list(word) || index >= PARTITION_COUNT) break;  // where the boot program stops
-    if (!order_shown(word)) continue;
+  std::size_t listed[BOOT_ORDER_USED];
+  const std::size_t count = listed_at_boot(sector, listed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = listed[i];
     std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
     std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
     if (saved <= TYPE_HIDDEN || saved >= 2 * TYPE_HIDDEN) continue;
