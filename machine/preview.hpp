@@ -146,6 +146,9 @@ preview_result run_preview(const preview_input& in);
 // The text of a preview: the screen, a blank line, what the boot would do,
 // and the write-back and clock changes. Lines end in '\n'.
 std::string preview_text(const preview_result& r);
+// Its line of what the boot would do ("korvane: preview: ..."), without
+// the line end.
+std::string preview_outcome_line(const preview_result& r);
 
 // 0 when a partition would start, PREVIEW_NO_START (7) when not.
 inline constexpr int PREVIEW_NO_START = 7;

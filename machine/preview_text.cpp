@@ -50,13 +50,15 @@ std::string what_happens(const preview_result& r) {
 
 }  // namespace
 
+std::string preview_outcome_line(const preview_result& r) { return "korvane: preview: " + what_happens(r); }
+
 std::string preview_text(const preview_result& r) {
   std::string text;
   unsigned rows = SCREEN_ROWS;
   while (rows > 0 && r.screen[rows - 1].empty()) --rows;
   for (unsigned i = 0; i < rows; ++i) text += r.screen[i] + "\n";
   text += "\n";
-  text += "korvane: preview: " + what_happens(r) + "\n";
+  text += preview_outcome_line(r) + "\n";
   if (r.sector0_written) {
     char changes[1024];
     std::size_t n = describe_changes(r.sector0.data(), r.sector0_written->data(), changes, sizeof changes);

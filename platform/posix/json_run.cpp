@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "json_run.hpp"
 
-#include <algorithm>
-
 #include "driver.hpp"
 #include "exit_codes.hpp"
 #include "korvane_version.hpp"
@@ -81,12 +79,7 @@ json_document run_document(const posix_run& run, int exit_code) {
 #ifdef KORVANE_HAS_PREVIEW
   // A preview's failure is that no partition would start, which its text
   // says in its own line.
-  if (r.preview && exit_code == pc::PREVIEW_NO_START) {
-    const std::vector<std::string> plain = sort_lines(run.out.held_stdout()).plain;
-    auto said = std::find_if(plain.begin(), plain.end(),
-                             [](const std::string& line) { return line.compare(0, 18, "korvane: preview: ") == 0; });
-    if (said != plain.end()) report.error = *said;
-  }
+  if (r.preview && exit_code == pc::PREVIEW_NO_START) report.error = pc::preview_outcome_line(*r.preview);
 #endif
   json_document document = run_json(report);
 #ifdef KORVANE_HAS_PREVIEW
