@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "warnings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "entry_at_boot.hpp"
@@ -40,10 +42,9 @@ constexpr form_texts expected_forms[] = {
 };
 
 const form_texts& texts_of(option_form form) {
-  for (const auto& t : expected_forms) {
-    if (t.form == form) return t;
-  }
-  return expected_forms[0];  // every form has its row
+  const auto* row = std::find_if(std::begin(expected_forms), std::end(expected_forms),
+                                 [form](const form_texts& t) { return t.form == form; });
+  return row != std::end(expected_forms) ? *row : expected_forms[0];  // every form has its row
 }
 
 // The warning for one outcome, or "" when it needs none.

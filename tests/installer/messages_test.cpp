@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -178,7 +179,8 @@ TEST(OptionOutcomes, EachOptionIsToldWhatItDidAndHowMuchOfItWasRead) {
     set_le16(machine().disk + order_word_offset(0), order_word(1, true));
     run(c.args);
     std::vector<told> outcomes;
-    for (const auto& o : machine().outcomes) outcomes.push_back({o.arg.substr(0, o.taken), o.form, o.effect, o.value});
+    std::transform(machine().outcomes.begin(), machine().outcomes.end(), std::back_inserter(outcomes),
+                   [](const auto& o) { return told{o.arg.substr(0, o.taken), o.form, o.effect, o.value}; });
     EXPECT_EQ(c.outcomes, outcomes) << c.args[0];
     for (const auto& o : machine().outcomes) {
       EXPECT_NE(c.args.end(), std::find(c.args.begin(), c.args.end(), o.arg)) << "told of " << o.arg;
