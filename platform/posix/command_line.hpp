@@ -39,6 +39,7 @@ inline constexpr platform_option platform_options[] = {
     {"--date", "YYYY-MM-DD", "the preview's clock date; else today's"},
     {"--geometry", "HEADS/SECS", "the preview's disk geometry; else a BIOS's by size"},
     {"--no-extensions", nullptr, "preview a BIOS without the int 13h extensions"},
+    {"--follow", nullptr, "the preview goes on into the boot sector and its loader"},
     {"--json", nullptr, "print the run as one JSON document, and no other text"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
     {"--version", nullptr, "print the version; reads no disk", "-V"},

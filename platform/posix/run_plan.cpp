@@ -21,7 +21,7 @@ constexpr option_name option_names[] = {
     {TAKES_INSTALLER_OPTIONS, "an installer option"}, {TAKES_RESCAN, "--rescan"}, {TAKES_EDITION, "--edition"},
     {TAKES_DRY_RUN, "--dry-run"}, {TAKES_FORCE, "--force"}, {TAKES_BACKUP, "--backup"},
     {TAKES_KEYS, "--keys"}, {TAKES_DATE, "--date"}, {TAKES_GEOMETRY, "--geometry"},
-    {TAKES_NO_EXTENSIONS, "--no-extensions"},
+    {TAKES_NO_EXTENSIONS, "--no-extensions"}, {TAKES_FOLLOW, "--follow"},
 };
 
 const run_kind_rule& rule_of(run_kind kind) {
@@ -43,6 +43,7 @@ unsigned given_bits(const command_line& line) {
   if (line.has("--date")) given |= TAKES_DATE;
   if (line.has("--geometry")) given |= TAKES_GEOMETRY;
   if (line.has("--no-extensions")) given |= TAKES_NO_EXTENSIONS;
+  if (line.has("--follow")) given |= TAKES_FOLLOW;
   return given;
 }
 
@@ -127,6 +128,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     plan->date = line.value("--date");
     plan->geometry = line.value("--geometry");
     plan->no_extensions = line.has("--no-extensions");
+    plan->follow = line.has("--follow");
     // The sector an edit would write is previewed, and the edit stays a
     // dry run.
     if (plan->edits) plan->dry_run = true;

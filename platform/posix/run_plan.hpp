@@ -35,6 +35,7 @@ inline constexpr unsigned TAKES_KEYS = 1u << 6;
 inline constexpr unsigned TAKES_DATE = 1u << 7;
 inline constexpr unsigned TAKES_GEOMETRY = 1u << 8;
 inline constexpr unsigned TAKES_NO_EXTENSIONS = 1u << 9;
+inline constexpr unsigned TAKES_FOLLOW = 1u << 10;
 inline constexpr unsigned TAKES_ANY = ~0u;
 // What makes a run edit sector 0 (or, for a preview, preview the edit).
 inline constexpr unsigned TAKES_EDITS = TAKES_INSTALLER_OPTIONS | TAKES_RESCAN | TAKES_EDITION;
@@ -62,7 +63,8 @@ inline constexpr run_kind_rule run_kinds[] = {
     {"--restore-all", TAKES_FOR_A_DISK, run_kind::restore_all, true, true, true},
     // The preview only reads: with installer options, their run is a dry run.
     {"--preview",
-     TAKES_DRY_RUN | TAKES_FORCE | TAKES_EDITS | TAKES_KEYS | TAKES_DATE | TAKES_GEOMETRY | TAKES_NO_EXTENSIONS,
+     TAKES_DRY_RUN | TAKES_FORCE | TAKES_EDITS | TAKES_KEYS | TAKES_DATE | TAKES_GEOMETRY | TAKES_NO_EXTENSIONS |
+         TAKES_FOLLOW,
      run_kind::preview, true, false, false},
 };
 inline constexpr char kind_conflict_line[] =
@@ -102,6 +104,7 @@ struct run_plan {
   const char* date = nullptr;         // --date=YYYY-MM-DD
   const char* geometry = nullptr;     // --geometry=HEADS/SECTORS
   bool no_extensions = false;         // --no-extensions
+  bool follow = false;                // --follow: on past the jump into a boot sector
 
   const run_kind_rule& rule() const;
   // Opened for writing, and locked: a run that may write, unless dry.
