@@ -15,6 +15,7 @@
 #include "preview.hpp"
 #include "preview_run.hpp"
 #include "preview_terminal.hpp"
+#include "sector_edits.hpp"
 
 namespace korvane {
 namespace {
@@ -69,6 +70,31 @@ bool read_preview_options(const run_plan& plan, pc::preview_input& in, std::stri
   return true;
 }
 
+// One line for each stage of a followed boot: what was entered, and what
+// it was handed.
+std::string stage_lines(const pc::preview_result& result) {
+  std::string text;
+  for (std::size_t i = 0; i < result.chain.size(); ++i) {
+    const pc::boot_stage& stage = result.chain[i];
+    char line[200];
+    if (i == 0) {
+      std::snprintf(line, sizeof line, "korvane: preview: stage 1: sector 0, entered by the BIOS, DL = 0x%02X\n",
+                    stage.dl);
+    } else {
+      char what[64];
+      if (stage.partition) {
+        std::snprintf(what, sizeof what, "partition %u's boot sector", *stage.partition);
+      } else {
+        std::snprintf(what, sizeof what, "the first of no partition");
+      }
+      std::snprintf(line, sizeof line, "korvane: preview: stage %zu: sector %llu, %s, DL = 0x%02X, DS:SI = %04X:%04X\n",
+                    i + 1, static_cast<unsigned long long>(stage.lba), what, stage.dl, stage.ds, stage.si);
+    }
+    text += line;
+  }
+  return text;
+}
+
 }  // namespace
 
 bool check_preview_options(const run_plan& plan, std::string* refusal) {
@@ -94,6 +120,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
   const chs_geometry g = bios_geometry(in.disk_sectors);
   in.chs = {g.heads, g.sectors};
   in.extensions = !plan.no_extensions;
+  in.follow = plan.follow;
   in.date = today();
   std::string unused;
   read_preview_options(plan, in, &unused);  // checked when the plan was made
@@ -106,6 +133,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     // comes after, through the run's streams, once the terminal is back.
     // Not with --json, whose standard output is its document alone.
     pc::terminal_keys terminal(STDIN_FILENO, STDOUT_FILENO);
+    terminal.describe(d.path(), is_menu_sector(sector));
     in.interactive = &terminal;
     result = pc::run_preview(in);
   } else {
@@ -115,6 +143,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
   }
   run.record.preview = result;
   std::string text = pc::preview_text(result);
+  if (plan.follow) text += stage_lines(result);
   run.out.write(STDOUT_STREAM, text.data(), text.size());
   return pc::preview_exit_code(result);
 }

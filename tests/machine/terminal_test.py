@@ -119,6 +119,12 @@ class TerminalPreview(unittest.TestCase):
         self.term.keys("C-c")
         self.finished()
 
+    def test_status_line_below_the_pc_rows(self):
+        lines = self.start().split("\n")
+        self.assertRegex(lines[25], r"^korvane preview: disk\.img \| the menu \| \d\d:\d\d:\d\d \| Ctrl-C ends the preview$")
+        self.term.keys("C-c")
+        self.finished()
+
     def test_keys_choose(self):
         for key, partition in (("2", 2), ("KP1", 1)):
             with self.subTest(key=key):
