@@ -29,6 +29,22 @@ std::string unfit_reason(int fd, struct stat& st, bool* is_block, std::uint64_t*
   return "";
 }
 
+// What the file or device holds, from its first bytes and, for a file, its
+// last sector; raw when it cannot be read (the read that follows says why).
+image_kind look_at(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) return image_kind{};
+  std::uint8_t head[IMAGE_HEAD_SIZE];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n <= 0) return image_kind{};
+  std::uint8_t tail[VHD_FOOTER_SIZE];
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool footer = S_ISREG(st.st_mode) && size >= 2 * VHD_FOOTER_SIZE &&
+                      ::pread(fd, tail, sizeof tail, static_cast<off_t>(size - VHD_FOOTER_SIZE)) ==
+                          static_cast<ssize_t>(sizeof tail);
+  return recognise_image(head, static_cast<std::size_t>(n), footer ? tail : nullptr, size);
+}
+
 // O_NONBLOCK: a FIFO or a device that would wait for a peer must not hang
 // the run; unfit_reason refuses it. Files and block devices ignore the flag.
 int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
@@ -36,34 +52,37 @@ int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEX
 }  // namespace
 
 // A partition, or a disk whose logical sectors are not the 512 bytes a
-// BIOS boots from, is refused for every run; a read-only device is no disk
-// to write. False when the device is refused.
-bool disk::check_block_device(const struct stat& st) {
-  block_device_facts facts = block_device_facts_of(fd_, st.st_rdev);
+// BIOS boots from, is refused for every run, before anything is read of
+// it; a read-only device is no disk to write. False when it is refused or
+// the kernel could not say.
+bool disk::check_block_device(int fd, const struct stat& st) {
+  block_device_facts facts = block_device_facts_of(fd, st.st_rdev);
   if (!facts.error.empty()) {
     open_failure_ = facts.error;
+    return false;
+  }
+  const std::string number = std::to_string(facts.partition_number);
+  if (facts.partition && facts.whole_disk.empty()) {
+    refusal_ = "is partition " + number + " of another disk; the menu goes into sector 0 of the whole disk";
   } else if (facts.partition) {
-    const std::string number = std::to_string(facts.partition_number);
-    refusal_ = facts.whole_disk.empty()
-                   ? "is partition " + number + " of another disk; the menu goes into sector 0 of the whole disk"
-                   : "is partition " + number + " of " + facts.whole_disk +
-                         "; the menu goes into sector 0 of the whole disk (--disk=" + facts.whole_disk + ")";
+    refusal_ = "is partition " + number + " of " + facts.whole_disk +
+               "; the menu goes into sector 0 of the whole disk (--disk=" + facts.whole_disk + ")";
   } else if (!facts.partition_unknown.empty()) {
     refusal_ = "cannot tell whether it is a whole disk or a partition (" + facts.partition_unknown +
                "); nothing written";
   } else if (facts.logical_sector != SECTOR_SIZE) {
     refusal_ = "its logical sectors are " + std::to_string(facts.logical_sector) +
                " bytes, and a BIOS boots this menu only from a disk of 512-byte sectors; nothing written";
-  } else if (facts.read_only && writable_) {
+  }
+  if (!refusal_.empty()) {
+    open_failure_ = refusal_;
+    return false;
+  }
+  if (facts.read_only && writable_) {
     writable_ = false;
     write_failure_ = "the device is read-only";
   }
-  if (open_failure_.empty() && refusal_.empty()) return true;
-  if (open_failure_.empty()) open_failure_ = refusal_;
-  ::close(fd_);
-  fd_ = -1;
-  writable_ = false;
-  return false;
+  return true;
 }
 
 disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_(out) {
@@ -77,6 +96,19 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
     return;
   }
   struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && !check_block_device(fd, st)) {
+    ::close(fd);
+    writable_ = false;
+    return;
+  }
+  kind_ = look_at(fd);
+  if (kind_.container) {
+    // Its header is where sector 0 would be: nothing of it is a disk's.
+    open_failure_ = std::string("holds ") + kind_.description + ", not a raw disk";
+    ::close(fd);
+    writable_ = false;
+    return;
+  }
   bool is_block = false;
   std::uint64_t bytes = 0;
   open_failure_ = unfit_reason(fd, st, &is_block, &bytes);
@@ -86,8 +118,8 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
     return;
   }
   fd_ = fd;
-  sectors_ = bytes / SECTOR_SIZE;
-  if (is_block && !check_block_device(st)) return;
+  // A fixed VHD's footer is no part of the disk.
+  sectors_ = (bytes - kind_.footer_bytes) / SECTOR_SIZE;
   if (writable_) locked_ = locks_.take(fd_, st, &lock_failure_);
   // This device's cache may hold sectors that a write through another path
   // (its backing file) has changed since: the reads go to the disk.

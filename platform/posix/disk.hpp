@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disk_locks.hpp"
+#include "image_format.hpp"
 #include "menu_sector.hpp"
 #include "streams.hpp"
 
@@ -38,6 +39,9 @@ class disk {
   const std::string& refusal() const { return refusal_; }
   int descriptor() const { return fd_; }  // for libblkid, which reads on its own
   std::uint64_t sector_count() const { return sectors_; }
+  // What the image holds, by its content. A container is not opened: its
+  // header is not a disk's sector 0, and every read of it fails.
+  const image_kind& kind() const { return kind_; }
 
   // Sector 0 into `buffer`, kept as the sector as read. False after saying
   // why on standard error.
@@ -65,7 +69,7 @@ class disk {
   void close();
 
  private:
-  bool check_block_device(const struct stat& st);
+  bool check_block_device(int fd, const struct stat& st);
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
 
@@ -75,6 +79,7 @@ class disk {
   bool writable_ = false;
   bool locked_ = false;
   std::uint64_t sectors_ = 0;
+  image_kind kind_;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
   std::string refusal_;        // why no run may use it
