@@ -43,7 +43,6 @@ bool lock_path(int fd, bool is_block) {
 // One path of the disk: its descriptor (the disk's own, or -1 until opened
 // here) and how a failed lock names it.
 struct disk_path {
-  std::string name;
   std::string what;  // "" for the path the run was given
   int fd = -1;
   bool is_block = false;
@@ -72,7 +71,7 @@ bool disk_locks::take(int fd, const struct stat& st, std::string* failure) {
   if (own_block_ && loop_backing_of(fd, st.st_rdev, &backing)) {
     device = backing.device;
     inode = backing.inode;
-    disk_path file{backing.path, "its backing file " + backing.path};
+    disk_path file{"its backing file " + backing.path};
     // A name the file no longer has opens another file, or none: then no
     // other run can name it either.
     file.fd = open_other(backing.path.c_str(), O_RDWR);
@@ -86,7 +85,7 @@ bool disk_locks::take(int fd, const struct stat& st, std::string* failure) {
       paths.push_back(file);
     }
   } else {
-    paths.push_back({"", "", fd, own_block_});
+    paths.push_back({"", fd, own_block_});
   }
 
   bool own_listed = !paths.empty() && paths.front().fd == fd;
@@ -104,15 +103,15 @@ bool disk_locks::take(int fd, const struct stat& st, std::string* failure) {
       // The run's own device, locked through its own descriptor: a second
       // flock() of it from here would meet the first.
       ::close(loop);
-      paths.push_back({"", "", fd, true});
+      paths.push_back({"", fd, true});
       own_listed = true;
       continue;
     }
     others_.push_back(loop);
-    paths.push_back({name, name + ", a loop device of " + (backing.path.empty() ? "this file" : "the same file"),
-                     loop, true});
+    const char* of_what = !backing.path.empty() ? "the same file" : own_block_ ? "this device" : "this file";
+    paths.push_back({name + ", a loop device of " + of_what, loop, true});
   }
-  if (!own_listed) paths.push_back({"", "", fd, own_block_});
+  if (!own_listed) paths.push_back({"", fd, own_block_});
 
   for (const disk_path& path : paths) {
     if (lock_path(path.fd, path.is_block)) continue;
