@@ -164,7 +164,10 @@ int run_report(posix_run& run) {
   int code = installer_run({run.plan.installer_args[0]});
   // The report lists what the record says; what the boot program will
   // leave out of it is said beside it.
-  if (code == EXIT_OK) warn_about_dropped_entries(run, sector_buffer());
+  if (code == EXIT_OK) {
+    warn_about_dropped_entries(run, sector_buffer());
+    warn_about_geometry(run, sector_buffer());
+  }
   return code;
 }
 
@@ -176,7 +179,7 @@ int run_edit(posix_run& run) {
   // A run that wrote nothing because its options changed nothing still
   // learns which of them did nothing.
   if (code == EXIT_OK && !run.record.decided) {
-    for (const auto& line : option_warnings(run.plan.options(), sector_buffer())) run.out.warning(line);
+    for (const auto& line : option_warnings(run.record.option_outcomes)) run.out.warning(line);
   }
   return code;
 }
