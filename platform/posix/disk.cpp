@@ -78,7 +78,8 @@ bool disk::check_block_device(int fd, const struct stat& st) {
     open_failure_ = refusal_;
     return false;
   }
-  if (facts.read_only && writable_) {
+  if (facts.read_only) {
+    read_only_ = true;
     writable_ = false;
     write_failure_ = "the device is read-only";
   }

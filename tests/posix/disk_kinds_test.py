@@ -74,6 +74,8 @@ KINDS = [
     ("a read-only device", ["--read-only"], "loop", None, ["/1:DOS"], 1, READ_ONLY, "unchanged"),
     ("a read-only device, forced", ["--read-only"], "loop", None, ["--force", "/1:DOS"], 1, READ_ONLY,
      "unchanged"),
+    ("a read-only device's dry run", ["--read-only"], "loop", None, ["--dry-run", "/1:DOS"], 1, READ_ONLY,
+     "unchanged"),
     ("a read-only device's report", ["--read-only"], "loop", None, [], 0, b"", "unchanged"),
 
     ("4 KiB sectors", ["--sector-size", "4096"], "loop", None, ["/1:DOS"], 4, SECTORS, "unchanged"),
