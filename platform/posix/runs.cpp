@@ -172,7 +172,10 @@ int run_report(posix_run& run) {
   int code = installer_run({run.plan.installer_args[0]});
   // The report lists what the record says; what the boot program will
   // leave out of it is said beside it.
-  if (code == EXIT_OK) warn_about_dropped_entries(run, sector_buffer());
+  if (code == EXIT_OK) {
+    warn_about_dropped_entries(run, sector_buffer());
+    warn_about_geometry(run, sector_buffer());
+  }
   return code;
 }
 
@@ -407,6 +410,12 @@ int perform_run(posix_run& run) {
     run.out.error(about_disk(run, std::string("holds ") + run.drive->kind().description +
                                       ", not a raw disk: its header lies where sector 0 would be; nothing written"));
     run.drive->close();
+    return EXIT_REFUSED;
+  }
+  // A disk that no kind of run may use (a partition, sectors that are not
+  // 512 bytes) is refused before anything is read.
+  if (!run.drive->refusal().empty()) {
+    run.out.error(about_disk(run, run.drive->refusal()));
     return EXIT_REFUSED;
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
