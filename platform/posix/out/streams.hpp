@@ -7,13 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "preview.hpp"
-
 namespace korvane {
+
+namespace pc {
+struct preview_result;  // the preview's own (machine/preview.hpp), above the streams
+}
 
 // What a run did, as its lines say it; a caller that wants the facts rather
 // than the text reads them here.
@@ -26,7 +28,7 @@ struct run_record {
   std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
-  std::optional<pc::preview_result> preview;  // what --preview saw, once it ran
+  std::shared_ptr<const pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
   std::string installer_out;          // what the installer's core wrote to standard output
   std::string installer_err;          // and to standard error
