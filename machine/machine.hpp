@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "preview.hpp"
+#include "pc_types.hpp"
 
 struct uc_struct;
 

@@ -13,27 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "pc_types.hpp"
+
 namespace korvane::pc {
-
-using sector_bytes = std::array<std::uint8_t, 512>;
-
-inline constexpr unsigned SCREEN_ROWS = 25, SCREEN_COLUMNS = 80;
 
 // Reads `count` whole sectors from `lba` on into `out` (count * 512 bytes).
 // False when the disk cannot: the BIOS then reports a read error.
 using sector_reader = std::function<bool(std::uint64_t lba, std::uint32_t count, std::uint8_t* out)>;
 
-// The geometry the BIOS reports and reads CHS addresses by.
-struct geometry {
-  unsigned heads = 255, sectors_per_track = 63;
-};
-
-// A date of the real-time clock, in BCD as int 1Ah has it (0x20, 0x26,
-// 0x12, 0x25 for 2026-12-25).
-struct rtc_date {
-  std::uint8_t century = 0x20, year = 0x00, month = 0x01, day = 0x01;
-  bool operator==(const rtc_date&) const = default;
-};
 // "YYYY-MM-DD" into `out` (11 bytes with the NUL); BCD digits as they are.
 void format_rtc_date(const rtc_date& d, char out[11]);
 // Parses "YYYY-MM-DD" (a real calendar date, years 1000-9999). False if not.

@@ -29,6 +29,22 @@ std::string unfit_reason(int fd, bool* is_block, std::uint64_t* bytes) {
   return "";
 }
 
+// What the file or device holds, from its first bytes and, for a file, its
+// last sector; raw when it cannot be read (the read that follows says why).
+image_kind look_at(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) return image_kind{};
+  std::uint8_t head[IMAGE_HEAD_SIZE];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n <= 0) return image_kind{};
+  std::uint8_t tail[VHD_FOOTER_SIZE];
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool footer = S_ISREG(st.st_mode) && size >= 2 * VHD_FOOTER_SIZE &&
+                      ::pread(fd, tail, sizeof tail, static_cast<off_t>(size - VHD_FOOTER_SIZE)) ==
+                          static_cast<ssize_t>(sizeof tail);
+  return recognise_image(head, static_cast<std::size_t>(n), footer ? tail : nullptr, size);
+}
+
 // O_NONBLOCK: a FIFO or a device that would wait for a peer must not hang
 // the run; unfit_reason refuses it. Files and block devices ignore the flag.
 int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
@@ -57,6 +73,14 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
     writable_ = false;
     return;
   }
+  kind_ = look_at(fd);
+  if (kind_.container) {
+    // Its header is where sector 0 would be: nothing of it is a disk's.
+    open_failure_ = std::string("holds ") + kind_.description + ", not a raw disk";
+    ::close(fd);
+    writable_ = false;
+    return;
+  }
   bool is_block = false;
   std::uint64_t bytes = 0;
   open_failure_ = unfit_reason(fd, &is_block, &bytes);
@@ -66,7 +90,8 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
     return;
   }
   fd_ = fd;
-  sectors_ = bytes / SECTOR_SIZE;
+  // A fixed VHD's footer is no part of the disk.
+  sectors_ = (bytes - kind_.footer_bytes) / SECTOR_SIZE;
   if (writable_) {
     locked_ = lock(fd_, is_block);
     if (!locked_) lock_failure_ = std::strerror(errno);

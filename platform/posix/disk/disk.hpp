@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "image_format.hpp"
 #include "menu_sector.hpp"
 #include "streams.hpp"
 
@@ -32,6 +33,9 @@ class disk {
   const std::string& lock_failure() const { return lock_failure_; }
   int descriptor() const { return fd_; }  // for libblkid, which reads on its own
   std::uint64_t sector_count() const { return sectors_; }
+  // What the image holds, by its content. A container is not opened: its
+  // header is not a disk's sector 0, and every read of it fails.
+  const image_kind& kind() const { return kind_; }
 
   // Sector 0 into `buffer`, kept as the sector as read. False after saying
   // why on standard error.
@@ -68,6 +72,7 @@ class disk {
   bool writable_ = false;
   bool locked_ = false;
   std::uint64_t sectors_ = 0;
+  image_kind kind_;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
   std::string write_failure_;  // why it could not be opened for writing

@@ -82,6 +82,20 @@ json_document run_document(const posix_run& run, int exit_code) {
   if (r.preview && exit_code == pc::PREVIEW_NO_START) report.error = pc::preview_outcome_line(*r.preview);
 #endif
   json_document document = run_json(report);
+  if (run.drive) {
+    // What the disk is, by its content: a format QEMU names, and the size
+    // a guest sees (none for a container that was not opened).
+    const image_kind& kind = run.drive->kind();
+    json_document image;
+    image["format"] = kind.format;
+    image["description"] = kind.description;
+    if (kind.container || run.drive->sector_count() == 0) {
+      image["virtual_size"] = nullptr;
+    } else {
+      image["virtual_size"] = run.drive->sector_count() * SECTOR_SIZE;
+    }
+    document["image"] = image;
+  }
 #ifdef KORVANE_HAS_PREVIEW
   if (r.preview) document["preview"] = preview_json(*r.preview);
 #endif

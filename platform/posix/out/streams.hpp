@@ -67,9 +67,20 @@ class streams {
   // `text` to standard output, whether it is held back or not.
   void put_document(const std::string& text);
 
+  // Whether a write to either stream failed (output to a full disk, a
+  // closed pipe, a device that went away): a failed run, whatever else it
+  // did. After a failure a stream takes nothing more.
+  bool failed() const;
+  // The errno of STDOUT_STREAM's or STDERR_STREAM's failed write, or 0.
+  int failure(int stream) const;
+
  private:
+  void put(int fd, const char* text, std::size_t length);
+
+
   run_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
+  int failed_[3] = {};    // by file descriptor: the errno of a write that failed
   bool holding_stdout_ = false;
   std::string held_;
 };
