@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace korvane {
 
 namespace pc {
@@ -30,8 +32,10 @@ struct run_record {
   std::string error_line;             // the last line that said why the run stopped or failed
   std::shared_ptr<const pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
-  std::string installer_out;          // what the installer's core wrote to standard output
-  std::string installer_err;          // and to standard error
+  // What the installer's core told of its texts and options (platform.hpp).
+  std::vector<std::string> installer_warnings;  // its warnings, in order, as told
+  std::string installer_failure;      // the text that said why it failed, as told
+  std::vector<option_outcome> option_outcomes;  // what each of its options did
 };
 
 // "korvane: PATH: text": the form of every line about the disk.

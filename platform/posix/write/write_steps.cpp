@@ -18,9 +18,9 @@ namespace {
 constexpr step_result go_on{};
 step_result stop(int exit_code) { return {step_result::stop, exit_code}; }
 
-step_result warn_about_options(posix_run& run, const std::uint8_t*, const std::uint8_t* to_write) {
+step_result warn_about_options(posix_run& run, const std::uint8_t*, const std::uint8_t*) {
   run.record.decided = true;
-  for (const auto& line : option_warnings(run.plan.options(), to_write)) run.out.warning(line);
+  for (const auto& line : option_warnings(run.record.option_outcomes)) run.out.warning(line);
   return go_on;
 }
 
