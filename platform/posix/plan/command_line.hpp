@@ -37,7 +37,7 @@ inline constexpr platform_option platform_options[] = {
     {"--preview", nullptr, "run the boot code on a model PC (below); write nothing"},
     {"--keys", "LIST", "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait..."},
     {"--date", "YYYY-MM-DD", "the preview's clock date; else today's"},
-    {"--geometry", "HEADS/SECS", "the preview's disk geometry; else the table's"},
+    {"--geometry", "HEADS/SECS", "the preview's disk geometry; else a BIOS's by size"},
     {"--no-extensions", nullptr, "preview a BIOS without the int 13h extensions"},
     {"--json", nullptr, "print the run as one JSON document, and no other text"},
     {"--help", nullptr, "print the usage text and this list; reads no disk"},
