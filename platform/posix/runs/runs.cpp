@@ -331,6 +331,12 @@ int perform_run(posix_run& run) {
     run.drive->close();
     return EXIT_REFUSED;
   }
+  // A disk that no kind of run may use (a partition, sectors that are not
+  // 512 bytes) is refused before anything is read.
+  if (!run.drive->refusal().empty()) {
+    run.out.error(about_disk(run, run.drive->refusal()));
+    return EXIT_REFUSED;
+  }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {
     code = function(run);
