@@ -22,6 +22,7 @@ enum class run_kind : std::uint8_t {
   restore,      // --restore=FILE
   restore_all,  // --restore-all=FILE
   preview,      // --preview: the boot code of sector 0 (or of the edit) run on a model PC
+  repair,       // --repair: the menu korvane last wrote put back
 };
 
 // What a kind of run may be given beside --disk, one bit each.
@@ -61,6 +62,7 @@ inline constexpr run_kind_rule run_kinds[] = {
     {"--uninstall", TAKES_FOR_A_DISK, run_kind::uninstall, true, true, true},
     {"--restore", TAKES_FOR_A_DISK, run_kind::restore, true, true, true},
     {"--restore-all", TAKES_FOR_A_DISK, run_kind::restore_all, true, true, true},
+    {"--repair", TAKES_FOR_A_DISK, run_kind::repair, true, true, true},
     // The preview only reads: with installer options, their run is a dry run.
     {"--preview",
      TAKES_DRY_RUN | TAKES_FORCE | TAKES_EDITS | TAKES_KEYS | TAKES_DATE | TAKES_GEOMETRY | TAKES_NO_EXTENSIONS |
@@ -68,7 +70,7 @@ inline constexpr run_kind_rule run_kinds[] = {
      run_kind::preview, true, false, false},
 };
 inline constexpr char kind_conflict_line[] =
-    "korvane: --uninstall, --restore, --restore-all and --preview each make a run of their own";
+    "korvane: --uninstall, --restore, --restore-all, --repair and --preview each make a run of their own";
 
 constexpr unsigned kind_bit(run_kind kind) { return 1u << static_cast<unsigned>(kind); }
 
@@ -86,6 +88,9 @@ inline constexpr option_refusal option_refusals[] = {
     {OWN_SECTOR_RUNS, TAKES_INSTALLER_OPTIONS | TAKES_RESCAN,
      "korvane: --uninstall, --restore and --restore-all take no installer options and no --rescan"},
     {OWN_SECTOR_RUNS, TAKES_EDITION, "korvane: --uninstall, --restore and --restore-all take no --edition"},
+    {kind_bit(run_kind::repair), TAKES_INSTALLER_OPTIONS | TAKES_RESCAN,
+     "korvane: --repair takes no installer options and no --rescan (it records changed partitions itself)"},
+    {kind_bit(run_kind::repair), TAKES_EDITION, "korvane: --repair takes no --edition: it puts back the one written"},
 };
 
 struct run_plan {
@@ -111,8 +116,12 @@ struct run_plan {
   bool opens_for_writing() const { return rule().may_write && !dry_run; }
 };
 
+// The check of a preview's own options, which the preview front end makes
+// (it sits above the plan): false with *refusal set to why not.
+using preview_options_check = bool (*)(const run_plan& plan, std::string* refusal);
+
 // The plan for `line`, or false with *refusal set to the line that refuses
 // the run (exit code 2, no disk read).
-bool make_plan(const command_line& line, run_plan* plan, std::string* refusal);
+bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, preview_options_check check_preview);
 
 }  // namespace korvane

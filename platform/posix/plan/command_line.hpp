@@ -33,6 +33,7 @@ inline constexpr platform_option platform_options[] = {
     {"--restore", "FILE", "put FILE's boot code and disk id back, keep the table"},
     {"--restore-all", "FILE", "put all of FILE back, if its table is the disk's"},
     {"--uninstall", nullptr, "replace the menu by a standard boot record; unhide all"},
+    {"--repair", nullptr, "put back the menu korvane last wrote, keep the table"},
     {"--rescan", nullptr, "record partitions changed since the menu recorded them"},
     {"--preview", nullptr, "run the boot code on a model PC (below); write nothing"},
     {"--keys", "LIST", "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait..."},
