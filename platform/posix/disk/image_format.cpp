@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+#include "image_format.hpp"
+
+#include <cstring>
+#include <iterator>
+
+namespace korvane {
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// A VHD's footer (a fixed VHD's last sector, and the copy a dynamic one
+// keeps in front): "conectix", the disk type at 60, and at 64 the one's
+// complement of the sum of its other bytes.
+constexpr std::size_t VHD_DISK_TYPE = 60;
+constexpr std::size_t VHD_CHECKSUM = 64;
+constexpr std::uint32_t VHD_FIXED = 2;
+constexpr std::uint32_t VHD_DYNAMIC = 3;
+constexpr std::uint32_t VHD_DIFFERENCING = 4;
+
+bool is_vhd_footer(const std::uint8_t* footer) {
+  if (std::memcmp(footer, "conectix", 8) != 0) return false;
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < VHD_FOOTER_SIZE; ++i) {
+    if (i < VHD_CHECKSUM || i >= VHD_CHECKSUM + 4) sum += footer[i];
+  }
+  return ~sum == be32(footer + VHD_CHECKSUM);
+}
+
+// The rest of a row's test, past its magic.
+bool qcow_version_1(const std::uint8_t* head, std::size_t length) { return length >= 8 && be32(head + 4) == 1; }
+bool vhd_differencing(const std::uint8_t* head, std::size_t length) {
+  return length > VHD_DISK_TYPE + 4 && be32(head + VHD_DISK_TYPE) == VHD_DIFFERENCING;
+}
+bool vhd_dynamic(const std::uint8_t* head, std::size_t length) {
+  return length > VHD_DISK_TYPE + 4 && be32(head + VHD_DISK_TYPE) == VHD_DYNAMIC;
+}
+// Bochs keeps the kind of image in a NUL-padded field at 48.
+bool bochs_growing(const std::uint8_t* head, std::size_t length) {
+  return length >= 56 && std::memcmp(head + 48, "Growing", 8) == 0;
+}
+
+// A VMDK descriptor is text: a line "version=1" (2 or 3) outside a
+// comment, as QEMU looks for it, also where the "# Disk DescriptorFile"
+// line is missing.
+bool vmdk_descriptor(const std::uint8_t* head, std::size_t length) {
+  const char* p = reinterpret_cast<const char*>(head);
+  const char* end = p + length;
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) ++p;
+    const char* line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+    if (line_end == nullptr) line_end = end;
+    auto n = static_cast<std::size_t>(line_end - p);
+    if (n > 0 && p[n - 1] == '\r') --n;
+    if (n == 9 && std::memcmp(p, "version=", 8) == 0 && p[8] >= '1' && p[8] <= '3') return true;
+    p = line_end + (line_end < end ? 1 : 0);
+  }
+  return false;
+}
+
+struct signature {
+  std::size_t offset;
+  const char* magic;
+  std::size_t magic_length;
+  bool (*also)(const std::uint8_t* head, std::size_t length);  // null: the magic says it
+  const char* format;
+  const char* description;
+};
+
+// First match wins: a row with a further test comes before the row that
+// takes the rest of its magic. A header whose fields past the magic are
+// damaged still names its format: it is no raw disk either way.
+constexpr signature SIGNATURES[] = {
+    {0, "QFI\xfb", 4, qcow_version_1, "qcow", "a qcow image (version 1)"},
+    {0, "QFI\xfb", 4, nullptr, "qcow2", "a qcow2 image"},
+    {0, "QED\0", 4, nullptr, "qed", "a QED image"},
+    {64, "\x7f\x10\xda\xbe", 4, nullptr, "vdi", "a VDI image"},
+    {0, "KDMV", 4, nullptr, "vmdk", "a VMDK sparse extent"},
+    {0, "COWD", 4, nullptr, "vmdk", "a VMDK sparse extent (version 3)"},
+    {0, "# Disk DescriptorFile", 21, nullptr, "vmdk", "a VMDK text descriptor"},
+    {0, "", 0, vmdk_descriptor, "vmdk", "a VMDK text descriptor"},
+    {0, "conectix", 8, vhd_dynamic, "vpc", "a dynamic VHD image"},
+    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image"},
+    {0, "conectix", 8, nullptr, "vpc", "a VHD image"},
+    {0, "vhdxfile", 8, nullptr, "vhdx", "a VHDX image"},
+    {0, "WithoutFreeSpace", 16, nullptr, "parallels", "a Parallels image"},
+    {0, "WithouFreSpacExt", 16, nullptr, "parallels", "a Parallels image"},
+    {0, "Bochs Virtual HD Image", 23, bochs_growing, "bochs", "a Bochs growing image"},
+    {0, "Bochs Virtual HD Image", 23, nullptr, "bochs", "a Bochs redolog image"},
+};
+
+}  // namespace
+
+image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, const std::uint8_t* tail,
+                           std::uint64_t size) {
+  if (head_length > IMAGE_HEAD_SIZE) head_length = IMAGE_HEAD_SIZE;
+  for (const signature& s : SIGNATURES) {
+    if (s.offset + s.magic_length > head_length) continue;
+    if (std::memcmp(head + s.offset, s.magic, s.magic_length) != 0) continue;
+    if (s.also != nullptr && !s.also(head, head_length)) continue;
+    image_kind kind;
+    kind.format = s.format;
+    kind.description = s.description;
+    kind.container = true;
+    return kind;
+  }
+  image_kind kind;
+  if (tail != nullptr && size >= 2 * VHD_FOOTER_SIZE && is_vhd_footer(tail)) {
+    kind.format = "vpc";
+    if (be32(tail + VHD_DISK_TYPE) == VHD_FIXED) {
+      kind.description = "a fixed VHD image";
+      kind.footer_bytes = VHD_FOOTER_SIZE;
+    } else {
+      // A dynamic or differencing image that lost the copy of its footer
+      // in front: still no raw disk.
+      kind.description = "a VHD image whose first footer copy is damaged";
+      kind.container = true;
+    }
+  }
+  return kind;
+}
+
+}  // namespace korvane

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "help.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "command_line.hpp"
+#include "exit_codes.hpp"
+
+namespace korvane {
+namespace {
+
+struct exit_code_line {
+  int code;
+  const char* meaning;
+};
+
+constexpr exit_code_line exit_code_lines[] = {
+    {EXIT_OK, "done: help, a report, or an edit written or with nothing to change"},
+    {EXIT_FAILED, "an unknown option, or sector 0 could not be read or written"},
+    {EXIT_COMMAND_LINE, "the command line was refused; no disk was read"},
+    {EXIT_FLOATING_POINT, "a timeout out of any range; nothing written"},
+    {EXIT_REFUSED, "a check refused the write, or the disk for any run; nothing written"},
+    {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
+    {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
+    {EXIT_NO_START, "--preview: no partition would start (a stop, a key wait, ...)"},
+};
+
+// "--disk=PATH", "--version, -V": an option as the list shows it.
+std::string shown_form(const platform_option& option) {
+  std::string form = option.name;
+  if (option.value_name != nullptr) form += std::string("=") + option.value_name;
+  if (option.letter != nullptr) form += std::string(", ") + option.letter;
+  return form;
+}
+
+}  // namespace
+
+std::string platform_help() {
+  std::string text =
+      "\n"
+      "On this system: korvane --disk=PATH [options...]\n"
+      "PATH is the disk image file or block device that stands for drive 0x80;\n"
+      "the options above apply to its sector 0. These options may stand anywhere;\n"
+      "a value is joined by \"=\" (only --disk also takes the next argument), and\n"
+      "an option with a value is given once:\n";
+  std::size_t width = 0;
+  for (const auto& option : platform_options) width = std::max(width, shown_form(option).size());
+  for (const auto& option : platform_options) {
+    std::string form = shown_form(option);
+    text += "  " + form + std::string(width - form.size() + 2, ' ') + option.help + "\n";
+  }
+  text +=
+      "Sectors that a write replaces and korvane did not write, and those that\n"
+      "--restore, --restore-all and --uninstall replace, are saved first in\n"
+      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n"
+      "The menu each write leaves in sector 0 is kept there too, the newest for\n"
+      "each disk, and --repair puts it back after another system's setup.\n";
+  text +=
+      "--preview runs the boot code of sector 0 (with menu options, of the sector\n"
+      "they would write, in a dry run) on a model PC, from the BIOS's jump to\n"
+      "0000:7C00 to the jump into a partition's boot sector, and prints the screen,\n"
+      "what the boot would do and what it would write back (kept in memory). The\n"
+      "model's BIOS: teletype on an 80x25 text screen (int 10h 0Eh), the disk\n"
+      "(int 13h 00h, 02h, 03h, 41h, 42h), the keyboard (int 16h 00h, 01h), the\n"
+      "clock's date (int 1Ah 04h, 05h) and the tick count, entered as SeaBIOS\n"
+      "does. On a terminal without --keys it runs in real time (Ctrl-C ends it);\n"
+      "with --keys, or without a terminal (as --keys=wait), at once.\n";
+  text += "Exit codes:\n";
+  for (const auto& line : exit_code_lines) {
+    text += "  " + std::to_string(line.code) + "  " + line.meaning + "\n";
+  }
+  return text;
+}
+
+}  // namespace korvane
