@@ -67,7 +67,7 @@ inline constexpr platform_option platform_options[] = {
     {"--preview", nullptr, only(run_kind::preview), "run the boot code on a model PC (below); write nothing"},
     {"--keys", "LIST", only(run_kind::preview), "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait..."},
     {"--date", "YYYY-MM-DD", only(run_kind::preview), "the preview's clock date; else today's"},
-    {"--geometry", "HEADS/SECS", only(run_kind::preview), "the preview's disk geometry; else the table's"},
+    {"--geometry", "HEADS/SECS", only(run_kind::preview), "the preview's disk geometry; else a BIOS's by size"},
     {"--no-extensions", nullptr, only(run_kind::preview), "preview a BIOS without the int 13h extensions"},
     {"--json", nullptr, ALL_RUNS, "print the run as one JSON document, and no other text"},
     {"--help", nullptr, ALL_RUNS, "print the usage text and this list; reads no disk"},

@@ -164,7 +164,10 @@ int run_report(posix_run& run) {
   int code = installer_run({run.plan.installer_args[0]});
   // The report lists what the record says; what the boot program will
   // leave out of it is said beside it.
-  if (code == EXIT_OK) warn_about_dropped_entries(run, sector_buffer());
+  if (code == EXIT_OK) {
+    warn_about_dropped_entries(run, sector_buffer());
+    warn_about_geometry(run, sector_buffer());
+  }
   return code;
 }
 

@@ -37,6 +37,7 @@ step_result check_guards(posix_run& run, const std::uint8_t* as_read, const std:
   if (!d.writable() && !run.plan.dry_run) return {step_result::write_now, 0};
   guard_verdict verdict = check_write(d.descriptor(), d.path(), as_read, to_write, run.plan.force);
   for (const auto& line : verdict.warnings) run.out.warning_once(line);
+  warn_about_geometry(run, to_write);
   // Another program holding the disk is said first (the next step): what
   // it writes may change what the guards see.
   if (verdict.exit_code != 0 && !(d.writable() && !d.locked())) {
@@ -115,6 +116,13 @@ step_result account_for_changes(posix_run& run, const std::uint8_t* as_read, con
 }
 
 }  // namespace
+
+void warn_about_geometry(posix_run& run, const std::uint8_t* sector) {
+  disk& d = *run.drive;
+  if (!d.is_open()) return;
+  auto read = [&d](std::uint64_t lba, std::uint8_t* out) { return d.read(lba, 1, out); };
+  for (const auto& line : geometry_warnings(sector, d.sector_count(), read)) run.out.warning_once(line);
+}
 
 const named_write_step write_steps[WRITE_STEP_COUNT] = {
     {"option warnings", warn_about_options},

@@ -52,7 +52,7 @@ def sfdisk(*args, table=None):
 def make_foreign(path):
     """FAT32 (active), Linux and NTFS partitions behind boot code of another
     program: every byte of sector 0 is one to give back."""
-    tools.blank(path, 64 * MIB)
+    tools.blank(path)
     sfdisk(path, table="label: dos\nlabel-id: 0x%08x\n"
                        "start=2048, size=40960, type=c, bootable\nsize=20480, type=83\n"
                        "size=20480, type=7\n" % LABEL_ID)
@@ -162,7 +162,7 @@ class DryRun(Case):
                     set_part_type(self.img, 2, 0x07)
                 shutil.rmtree(self.state, ignore_errors=True)
                 copy = os.path.join(self.dir, "copy.img")
-                shutil.copyfile(self.img, copy)
+                tools.copy_image(self.img, copy)
                 image = digest(self.img)
 
                 rc, out, err = self.run_korvane("--dry-run", *args)
@@ -315,7 +315,7 @@ class Backups(Case):
             folder = os.path.join(self.dir, "copy%02d" % n)
             os.mkdir(folder)
             images.append(os.path.join(folder, "disk.img"))
-            shutil.copyfile(self.img, images[-1])
+            tools.copy_image(self.img, images[-1])
         runs = [subprocess.Popen(tools.command("--disk=" + img, "/1:DOS"), env=self.env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for img in images]
         saved = []
