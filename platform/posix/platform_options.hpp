@@ -39,9 +39,9 @@ constexpr unsigned only(run_kind kind) { return READS_NO_DISK | kind_bit(kind); 
 struct platform_option {
   const char* name;        // "--disk"
   const char* value_name;  // "FILE" for --backup=FILE; null: takes no value
-  unsigned kinds;          // the runs that take it; given to another, it is refused
   const char* help;        // one line for --help
   const char* letter = nullptr;   // "-V": the same option as one argument of its own
+  unsigned kinds = ALL_RUNS;      // the runs that take it; given to another, it is refused
   bool value_may_follow = false;  // the value may also be the next argument: --disk PATH
   bool edits = false;             // it edits sector 0, as the installer's options do
 };
@@ -50,28 +50,39 @@ struct platform_option {
 // only --disk also takes its PATH as the next argument. An option with a
 // value may be given once, one without a value any number of times.
 // --help shows each in one line of at most 80 columns: name, value and help
-// together leave the help about 55 characters. A refused option is named
-// by the first row given, in this order.
+// together leave the help about 55 characters. Every run takes an option
+// unless its row says otherwise. A refused option is named by the first
+// row given, in this order.
 inline constexpr platform_option platform_options[] = {
-    {"--disk", "PATH", ALL_RUNS, "the disk image file or block device; always needed", nullptr, true},
-    {"--edition", "lba|classic", READS_NO_DISK | EDIT_RUNS, "which boot program to write; else the one installed",
-     nullptr, false, true},
-    {"--force", nullptr, ALL_RUNS, "allow GPT, empty menu, other table/id, no 55AA, no menu"},
-    {"--dry-run", nullptr, ALL_RUNS, "check and report, write nothing, list what would change"},
-    {"--backup", "FILE", ALL_RUNS & ~kind_bit(run_kind::preview), "save sector 0 as read to FILE, a file not there yet"},
-    {"--restore", "FILE", only(run_kind::restore), "put FILE's boot code and disk id back, keep the table"},
-    {"--restore-all", "FILE", only(run_kind::restore_all), "put all of FILE back, if its table is the disk's"},
-    {"--uninstall", nullptr, only(run_kind::uninstall), "replace the menu by a standard boot record; unhide all"},
-    {"--rescan", nullptr, READS_NO_DISK | EDIT_RUNS, "record partitions changed since the menu recorded them",
-     nullptr, false, true},
-    {"--preview", nullptr, only(run_kind::preview), "run the boot code on a model PC (below); write nothing"},
-    {"--keys", "LIST", only(run_kind::preview), "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait..."},
-    {"--date", "YYYY-MM-DD", only(run_kind::preview), "the preview's clock date; else today's"},
-    {"--geometry", "HEADS/SECS", only(run_kind::preview), "the preview's disk geometry; else a BIOS's by size"},
-    {"--no-extensions", nullptr, only(run_kind::preview), "preview a BIOS without the int 13h extensions"},
-    {"--json", nullptr, ALL_RUNS, "print the run as one JSON document, and no other text"},
-    {"--help", nullptr, ALL_RUNS, "print the usage text and this list; reads no disk"},
-    {"--version", nullptr, ALL_RUNS, "print the version; reads no disk", "-V"},
+    {.name = "--disk", .value_name = "PATH", .help = "the disk image file or block device; always needed",
+     .value_may_follow = true},
+    {.name = "--edition", .value_name = "lba|classic", .help = "which boot program to write; else the one installed",
+     .kinds = READS_NO_DISK | EDIT_RUNS, .edits = true},
+    {.name = "--force", .value_name = nullptr, .help = "allow GPT, empty menu, other table/id, no 55AA, no menu"},
+    {.name = "--dry-run", .value_name = nullptr, .help = "check and report, write nothing, list what would change"},
+    {.name = "--backup", .value_name = "FILE", .help = "save sector 0 as read to FILE, a file not there yet",
+     .kinds = ALL_RUNS & ~kind_bit(run_kind::preview)},
+    {.name = "--restore", .value_name = "FILE", .help = "put FILE's boot code and disk id back, keep the table",
+     .kinds = only(run_kind::restore)},
+    {.name = "--restore-all", .value_name = "FILE", .help = "put all of FILE back, if its table is the disk's",
+     .kinds = only(run_kind::restore_all)},
+    {.name = "--uninstall", .value_name = nullptr, .help = "replace the menu by a standard boot record; unhide all",
+     .kinds = only(run_kind::uninstall)},
+    {.name = "--rescan", .value_name = nullptr, .help = "record partitions changed since the menu recorded them",
+     .kinds = READS_NO_DISK | EDIT_RUNS, .edits = true},
+    {.name = "--preview", .value_name = nullptr, .help = "run the boot code on a model PC (below); write nothing",
+     .kinds = only(run_kind::preview)},
+    {.name = "--keys", .value_name = "LIST", .help = "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait...",
+     .kinds = only(run_kind::preview)},
+    {.name = "--date", .value_name = "YYYY-MM-DD", .help = "the preview's clock date; else today's",
+     .kinds = only(run_kind::preview)},
+    {.name = "--geometry", .value_name = "HEADS/SECS", .help = "the preview's disk geometry; else a BIOS's by size",
+     .kinds = only(run_kind::preview)},
+    {.name = "--no-extensions", .value_name = nullptr, .help = "preview a BIOS without the int 13h extensions",
+     .kinds = only(run_kind::preview)},
+    {.name = "--json", .value_name = nullptr, .help = "print the run as one JSON document, and no other text"},
+    {.name = "--help", .value_name = nullptr, .help = "print the usage text and this list; reads no disk"},
+    {.name = "--version", .value_name = nullptr, .help = "print the version; reads no disk", .letter = "-V"},
 };
 
 // The installer's own options, beside the platform's: the runs that take
