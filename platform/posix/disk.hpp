@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "disk_locks.hpp"
 #include "image_format.hpp"
 #include "menu_sector.hpp"
 #include "streams.hpp"
@@ -19,8 +20,11 @@ class disk {
  public:
   // Opens `path` for reading and writing when `for_writing` (falling back
   // to reading alone: the write then fails with the reason kept here), else
-  // for reading alone, and locks it when it is open for writing. A failure
-  // is kept and said by the first read.
+  // for reading alone, and locks it, through every path that names the same
+  // disk (disk_locks.hpp), when it is open for writing. A failure is kept
+  // and said by the first read; a disk refused for every run (a partition,
+  // sectors that are not 512 bytes) is closed again, and says why in
+  // refusal().
   disk(const char* path, bool for_writing, streams& out);
   ~disk();
   disk(const disk&) = delete;
@@ -31,6 +35,8 @@ class disk {
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
   const std::string& lock_failure() const { return lock_failure_; }
+  // Why no run may use this disk (the text after "korvane: PATH: "), or "".
+  const std::string& refusal() const { return refusal_; }
   int descriptor() const { return fd_; }  // for libblkid, which reads on its own
   std::uint64_t sector_count() const { return sectors_; }
   // What the image holds, by its content. A container is not opened: its
@@ -63,6 +69,7 @@ class disk {
   void close();
 
  private:
+  bool check_block_device(int fd, const struct stat& st);
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
 
@@ -75,6 +82,8 @@ class disk {
   image_kind kind_;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
+  std::string refusal_;        // why no run may use it
+  disk_locks locks_;
   std::string write_failure_;  // why it could not be opened for writing
   std::string last_report_;    // retries of one request do not repeat its line
   std::uint8_t sector0_[SECTOR_SIZE] = {};

@@ -53,7 +53,9 @@ std::string platform_help() {
   text +=
       "Sectors that a write replaces and korvane did not write, and those that\n"
       "--restore, --restore-all and --uninstall replace, are saved first in\n"
-      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n";
+      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n"
+      "The menu each write leaves in sector 0 is kept there too, the newest for\n"
+      "each disk, and --repair puts it back after another system's setup.\n";
   text +=
       "--preview runs the boot code of sector 0 (with menu options, of the sector\n"
       "they would write, in a dry run) on a model PC, from the BIOS's jump to\n"

@@ -10,7 +10,7 @@
 # run takes them.
 
 _korvane_options='--disk= --edition= --force --dry-run --backup= --restore=
-    --restore-all= --uninstall --rescan --help --version -V --preview --json'
+    --restore-all= --uninstall --repair --rescan --help --version -V --preview --json'
 _korvane_preview_options='--keys= --date= --geometry= --no-extensions'
 # The installer's options by their letters; # is a partition, 1 to 4.
 _korvane_menu_options=('/1:' '/2:' '/3:' '/4:' '/1-' '/2-' '/3-' '/4-' '/o:' '/d:' '/d-'

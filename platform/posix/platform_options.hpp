@@ -19,6 +19,7 @@ enum class run_kind : std::uint8_t {
   restore,      // --restore=FILE
   restore_all,  // --restore-all=FILE
   preview,      // --preview: the boot code of sector 0 (or of the edit) run on a model PC
+  repair,       // --repair: the menu korvane last wrote put back
 };
 
 constexpr unsigned kind_bit(run_kind kind) { return 1u << static_cast<unsigned>(kind); }
@@ -27,12 +28,14 @@ constexpr unsigned kind_bit(run_kind kind) { return 1u << static_cast<unsigned>(
 // The runs that read no disk take whatever else is given.
 inline constexpr unsigned READS_NO_DISK = kind_bit(run_kind::version) | kind_bit(run_kind::help) |
                                           kind_bit(run_kind::usage);
-// The runs that write a sector of their own, not the installer's.
+// The runs that write a sector of their own, not the installer's (--repair
+// has refusals of its own).
 inline constexpr unsigned OWN_SECTOR_RUNS =
     kind_bit(run_kind::uninstall) | kind_bit(run_kind::restore) | kind_bit(run_kind::restore_all);
 // The runs that take an edit: the edit itself, and the preview of it.
 inline constexpr unsigned EDIT_RUNS = kind_bit(run_kind::edit) | kind_bit(run_kind::preview);
-inline constexpr unsigned ALL_RUNS = READS_NO_DISK | kind_bit(run_kind::report) | EDIT_RUNS | OWN_SECTOR_RUNS;
+inline constexpr unsigned ALL_RUNS =
+    READS_NO_DISK | kind_bit(run_kind::report) | EDIT_RUNS | OWN_SECTOR_RUNS | kind_bit(run_kind::repair);
 // The runs that take only what asks for them, and what any run takes.
 constexpr unsigned only(run_kind kind) { return READS_NO_DISK | kind_bit(kind); }
 
@@ -68,6 +71,8 @@ inline constexpr platform_option platform_options[] = {
      .kinds = only(run_kind::restore_all)},
     {.name = "--uninstall", .value_name = nullptr, .help = "replace the menu by a standard boot record; unhide all",
      .kinds = only(run_kind::uninstall)},
+    {.name = "--repair", .value_name = nullptr, .help = "put back the menu korvane last wrote, keep the table",
+     .kinds = only(run_kind::repair)},
     {.name = "--rescan", .value_name = nullptr, .help = "record partitions changed since the menu recorded them",
      .kinds = READS_NO_DISK | EDIT_RUNS, .edits = true},
     {.name = "--preview", .value_name = nullptr, .help = "run the boot code on a model PC (below); write nothing",

@@ -32,11 +32,12 @@ inline constexpr run_kind_rule run_kinds[] = {
     {"--uninstall", run_kind::uninstall, true, true, true},
     {"--restore", run_kind::restore, true, true, true},
     {"--restore-all", run_kind::restore_all, true, true, true},
+    {"--repair", run_kind::repair, true, true, true},
     // The preview only reads: with installer options, their run is a dry run.
     {"--preview", run_kind::preview, true, false, false},
 };
 inline constexpr char kind_conflict_line[] =
-    "korvane: --uninstall, --restore, --restore-all and --preview each make a run of their own";
+    "korvane: --uninstall, --restore, --restore-all, --repair and --preview each make a run of their own";
 
 // Refusals of options a kind does not take that have a line of their own,
 // checked in this order: the kinds the row is for, and the options (by
@@ -51,6 +52,10 @@ inline constexpr option_refusal option_refusals[] = {
     {OWN_SECTOR_RUNS, {installer_options_name, "--rescan"},
      "korvane: --uninstall, --restore and --restore-all take no installer options and no --rescan"},
     {OWN_SECTOR_RUNS, {"--edition", nullptr}, "korvane: --uninstall, --restore and --restore-all take no --edition"},
+    {kind_bit(run_kind::repair), {installer_options_name, "--rescan"},
+     "korvane: --repair takes no installer options and no --rescan (it records changed partitions itself)"},
+    {kind_bit(run_kind::repair), {"--edition", nullptr},
+     "korvane: --repair takes no --edition: it puts back the one written"},
 };
 
 struct run_plan {

@@ -147,6 +147,17 @@ bool write_decided(posix_run& run, const std::uint8_t* to_write) {
   if (run.plan.dry_run) return true;
   if (!run.drive->write_sector0(to_write)) return false;
   run.record.written = true;
+  // The menu as written, for --repair after another system's setup writes
+  // over it. The disk holds it already: a copy that cannot be kept is said,
+  // not a failure.
+  if (is_menu_sector(to_write)) {
+    std::string path;
+    std::string error;
+    if (!save_menu_copy(to_write, run.plan.disk_path, &path, &error)) {
+      run.out.warning("korvane: warning: no copy of the menu written could be kept (" + error +
+                      "), so --repair cannot put it back");
+    }
+  }
   return true;
 }
 

@@ -63,8 +63,9 @@ class Twin:
         return p.returncode, p.stdout, p.stderr
 
     def backups(self):
+        """The automatic backups (the menu copy beside them is none)."""
         folder = os.path.join(self.state, "korvane")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if n.startswith("sector0-")) if os.path.isdir(folder) else []
 
     def normal(self, text):
         """`text` with this twin's folder and the backups' times taken out."""
