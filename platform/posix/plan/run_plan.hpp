@@ -80,8 +80,12 @@ struct run_plan {
   bool opens_for_writing() const { return rule().may_write && !dry_run; }
 };
 
+// The check of a preview's own options, which the preview front end makes
+// (it sits above the plan): false with *refusal set to why not.
+using preview_options_check = bool (*)(const run_plan& plan, std::string* refusal);
+
 // The plan for `line`, or false with *refusal set to the line that refuses
 // the run (exit code 2, no disk read).
-bool make_plan(const command_line& line, run_plan* plan, std::string* refusal);
+bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, preview_options_check check_preview);
 
 }  // namespace korvane

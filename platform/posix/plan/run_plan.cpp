@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run_plan.hpp"
 
-#include "preview_run.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -75,7 +74,7 @@ bool choose_kind(const command_line& line, bool edits, run_kind* kind, std::stri
 
 const run_kind_rule& run_plan::rule() const { return rule_of(kind); }
 
-bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
+bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, preview_options_check check_preview) {
   const bool edits = asks_for_edits(line);
   run_kind kind = run_kind::report;
   const char* disk = line.value("--disk");
@@ -123,7 +122,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     // The sector an edit would write is previewed, and the edit stays a
     // dry run.
     if (plan->edits) plan->dry_run = true;
-    if (!check_preview_options(*plan, refusal)) return false;
+    if (!check_preview(*plan, refusal)) return false;
   }
   if (const char* edition = line.value("--edition")) {
     if (std::strcmp(edition, "lba") == 0) {
