@@ -129,10 +129,10 @@ void drive_parameters(machine& m) {
   std::uint8_t size[2];
   m.read(at, size, 2);
   if (le16(size) < 26) return disk_result(m, BAD_COMMAND, 0);
-  std::uint64_t sectors = m.settings().disk_sectors;
-  constexpr std::uint32_t heads = 16, per_track = 63;
+  const std::uint64_t sectors = m.settings().disk_sectors;
+  constexpr std::uint64_t heads = 16, per_track = 63;
   std::uint64_t c = sectors / (heads * per_track);
-  bool valid = sectors <= std::uint64_t{heads} * per_track * 0x3FFF;
+  bool valid = sectors <= heads * per_track * 0x3FFF;
   std::uint8_t p[26] = {};
   auto put32 = [&p](int off, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -140,8 +140,8 @@ void drive_parameters(machine& m) {
   p[0] = 26;
   p[2] = valid ? 0x02 : 0x00;  // the geometry is valid
   put32(4, valid ? static_cast<std::uint32_t>(c) : 0x3FFF);
-  put32(8, heads);
-  put32(12, per_track);
+  put32(8, static_cast<std::uint32_t>(heads));
+  put32(12, static_cast<std::uint32_t>(per_track));
   put32(16, static_cast<std::uint32_t>(sectors));
   put32(20, static_cast<std::uint32_t>(sectors >> 32));
   p[24] = 0x00;

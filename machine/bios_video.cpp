@@ -48,12 +48,12 @@ void scroll(machine& m, unsigned page, unsigned count, std::uint8_t attribute, u
   m.read(base, text, sizeof text);
   for (unsigned i = 0; i < height; ++i) {
     unsigned row = up ? top + i : bottom - i;
-    std::uint8_t* to = text + row * ROW_BYTES + left * 2;
+    std::uint8_t* to = text + std::size_t{row} * ROW_BYTES + std::size_t{left} * 2;
     if (i + count < height) {
       unsigned from = up ? row + count : row - count;
-      std::memmove(to, text + from * ROW_BYTES + left * 2, width * 2);
+      std::memmove(to, text + std::size_t{from} * ROW_BYTES + std::size_t{left} * 2, std::size_t{width} * 2);
     } else {
-      for (unsigned c = 0; c < width; ++c) {
+      for (std::size_t c = 0; c < width; ++c) {
         to[c * 2] = ' ';
         to[c * 2 + 1] = attribute;
       }

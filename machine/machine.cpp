@@ -382,7 +382,7 @@ void machine::deliver(std::uint8_t n) {
   std::uint16_t flags = reg(UC_X86_REG_FLAGS);
   std::uint16_t frame[3] = {reg(UC_X86_REG_IP), reg(UC_X86_REG_CS), flags};
   std::uint8_t bytes[6];
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 3; ++i) {
     bytes[i * 2] = static_cast<std::uint8_t>(frame[i]);
     bytes[i * 2 + 1] = static_cast<std::uint8_t>(frame[i] >> 8);
   }

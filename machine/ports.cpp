@@ -13,7 +13,7 @@ namespace korvane::pc {
 namespace {
 
 std::uint8_t cmos_value(machine& m, std::uint8_t index) {
-  bios_state& s = m.state();
+  const bios_state& s = m.state();
   std::uint8_t h = 0, min = 0, sec = 0;
   time_of_day(m.tick(), h, min, sec);
   rtc_date d;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -326,7 +327,7 @@ struct preview_host : bios_host {
       if (system_without_bios(m)) {
         std::uint32_t quiet = (m.tick() + TICKS_PER_DAY - request_tick) % TICKS_PER_DAY;
         if (quiet >= in.limits.left_bios_ticks) {
-          auto seconds = static_cast<unsigned>(in.limits.left_bios_ticks / TICKS_PER_SECOND + 0.5);
+          auto seconds = static_cast<unsigned>(std::lround(in.limits.left_bios_ticks / TICKS_PER_SECOND));
           return left_bios(m, "no BIOS request for " + std::to_string(seconds) + " s");
         }
       } else if (elapsed_ms(last_request) > in.limits.quiet_ms) {
