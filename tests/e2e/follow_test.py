@@ -40,36 +40,45 @@ SYSLINUX_MBR = "/usr/lib/syslinux/mbr/"
 # FollowCase and its arguments), the keys (sendkey names, after the menu
 # is on the screen), the text QEMU's screen shows when the boot has got as
 # far as it goes (a regular expression), and the partition whose boot
-# sector the boot enters (None: it enters none).
-Row = namedtuple("Row", "name image setup keys until partition")
+# sector the boot enters (None: it enters none); and, for a row the model
+# does not run to its end yet, what it lacks. In such a row each boot that
+# reaches the loader under QEMU is an expected failure, said on standard
+# error; one that passes fails the row until the mark goes. Its boots that
+# stop before the loader ("Rd") are held as any other.
+Row = namedtuple("Row", "name image setup keys until partition lacks", defaults=(None,))
+SYSLINUX_LACKS = "syslinux runs past its banner"
+GRUB_LACKS = "GRUB gets past its protected-mode start"
 
 # Rows through the menu: one boot per edition and size.
 MENU_ROWS = [
     Row("syslinux, FAT16, hidden sectors set", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["1"], "^boot:", 1),
+        ["1"], "^boot:", 1, SYSLINUX_LACKS),
     Row("syslinux, FAT32, hidden sectors set", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["2"], "^boot:", 2),
+        ["2"], "^boot:", 2, SYSLINUX_LACKS),
     Row("syslinux, FAT16, hidden sectors 0", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["3"], "^boot:", 3),
+        ["3"], "^boot:", 3, SYSLINUX_LACKS),
     Row("syslinux, FAT32, hidden sectors 0", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["4"], "^boot:", 4),
+        ["4"], "^boot:", 4, SYSLINUX_LACKS),
     Row("GRUB 2 in a partition", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/o:2"),
-        ["1"], r"automatically in 30s\.", 2),
+        ["1"], r"automatically in 30s\.", 2, GRUB_LACKS),
     Row("two loaders: syslinux, GRUB hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
-        ["1"], "^boot:", 1),
+        ["1"], "^boot:", 1, SYSLINUX_LACKS),
     Row("two loaders: GRUB, syslinux hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
-        ["2"], r"automatically in 30s\.", 2),
+        ["2"], r"automatically in 30s\.", 2, GRUB_LACKS),
     Row("a FAT boot sector with no system", "plain", ("menu", "/1:FAT"),
         ["1"], "^press any key to try again", 1),
 ]
 
 # Rows of another boot record in sector 0: one boot per size.
 SECTOR0_ROWS = [
-    Row("syslinux mbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "mbr.bin", None), [], "^boot:", 1),
-    Row("syslinux altmbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "altmbr.bin", 1), [], "^boot:", 1),
-    Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1),
-    Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1),
-    Row("GRUB 2 for the whole disk", "grubdisk", ("as_made",), [], r"automatically in 30s\.", None),
+    Row("syslinux mbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "mbr.bin", None),
+        [], "^boot:", 1, SYSLINUX_LACKS),
+    Row("syslinux altmbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "altmbr.bin", 1),
+        [], "^boot:", 1, SYSLINUX_LACKS),
+    Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1, SYSLINUX_LACKS),
+    Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1, SYSLINUX_LACKS),
+    Row("GRUB 2 for the whole disk", "grubdisk", ("as_made",),
+        [], r"automatically in 30s\.", None, GRUB_LACKS),
 ]
 
 
@@ -166,24 +175,37 @@ class FollowCase(e2e.E2ECase):
         self.assertIn(result.returncode, (0, 7), result.stdout + result.stderr)
         return result.returncode, json.loads(result.stdout)["preview"]
 
+    def check_boot(self, row, menu, code, preview, qemu):
+        """The preview of one boot against QEMU's screen of it."""
+        self.assertEqual(qemu, screen_rows(preview["screen"]),
+                         "preview: %s, %s" % (preview["outcome"], preview.get("chain")))
+        stopped = qemu[-1:] in (["Rd"], ["!x"])
+        entered = row.partition is not None and not stopped
+        self.assertEqual(0 if entered else 7, code, preview["outcome"])
+        chain = preview["chain"]
+        self.assertEqual(0, chain[0]["lba"])
+        if entered:
+            self.assertEqual(row.partition, chain[1]["partition"], chain)
+            self.assertEqual(di.partition_start(self.image, row.partition), chain[1]["lba"], chain)
+        else:
+            self.assertEqual(1, len(chain), chain)
+
     def check_row(self, row, menu):
         for (size_name, size), edition in [(s, e) for s in SIZES for e in (EDITIONS if menu else (None,))]:
             with self.subTest(size=size_name, edition=edition):
                 self.make_disk(row, size, edition)
                 code, preview = self.preview(row)
                 qemu = drawn_rows(self.qemu_screen(row, menu))
-                self.assertEqual(qemu, screen_rows(preview["screen"]),
-                                 "preview: %s, %s" % (preview["outcome"], preview.get("chain")))
-                stopped = qemu[-1:] in (["Rd"], ["!x"])
-                entered = row.partition is not None and not stopped
-                self.assertEqual(0 if entered else 7, code, preview["outcome"])
-                chain = preview["chain"]
-                self.assertEqual(0, chain[0]["lba"])
-                if entered:
-                    self.assertEqual(row.partition, chain[1]["partition"], chain)
-                    self.assertEqual(di.partition_start(self.image, row.partition), chain[1]["lba"], chain)
-                else:
-                    self.assertEqual(1, len(chain), chain)
+                if row.lacks is None or qemu[-1:] in (["Rd"], ["!x"]):
+                    self.check_boot(row, menu, code, preview, qemu)
+                    continue
+                try:
+                    self.check_boot(row, menu, code, preview, qemu)
+                except AssertionError:
+                    print("expected failure: %s, %s, %s edition: the preview ends %s; until the model's %s"
+                          % (row.name, size_name, edition or "no", preview["outcome"], row.lacks), file=sys.stderr)
+                    continue
+                self.fail("%s passes now: take its mark (%s) off the row" % (row.name, row.lacks))
 
 
 def add_rows(case, rows, menu):

@@ -102,6 +102,10 @@ class TerminalPreview(unittest.TestCase):
         self.term.tmux("clear-history", "-t", "0")
         self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after; echo SAVED$((1 + 1))"
                        % ARGS.korvane)
+        # The status line is there only while the preview holds the
+        # terminal: a key typed before would be lost with the terminal's
+        # input as the preview takes it over.
+        self.term.wait_for("Ctrl-C ends the preview")
         return self.term.wait_for("2. Linux")
 
     def finished(self):
