@@ -116,6 +116,22 @@ class EditingRuns(unittest.TestCase):
         self.assertIn(b" DOS\n2 ", out)
         self.assertEqual([], [line for line in out.split(b"\n") if line.endswith(b"\r")])
 
+    def test_a_partition_that_runs_past_the_end_of_the_disk_is_warned_of(self):
+        # Cut to 40 MiB, the image holds partitions 1 to 3 wholly, and the
+        # start of partition 4.
+        entry = layout.PARTITION_TABLE + 3 * layout.PARTITION_ENTRY_SIZE
+        s0 = sector0(self.img)
+        first = int.from_bytes(s0[entry + layout.PART_START_LBA:entry + layout.PART_START_LBA + 4], "little")
+        count = int.from_bytes(s0[entry + layout.PART_SECTOR_COUNT:entry + layout.PART_SECTOR_COUNT + 4], "little")
+        self.assertLess(first, 81920)
+        os.truncate(self.img, 40 * tools.MIB)
+        line = (b"korvane: warning: partition 4 runs past the end of the disk: it ends at sector %d, "
+                b"and the disk has 81920 sectors\n" % (first + count - 1))
+        for args in ([], ["/1:DOS"]):
+            rc, _, err = run("--disk=" + self.img, *args, backup_line=False)
+            self.assertEqual((0, 1), (rc, err.count(b"runs past the end")), (args, err))
+            self.assertIn(line, err)
+
     def test_unknown_option_writes_nothing(self):
         before = open(self.img, "rb").read()
         rc, out, err = run("--disk=" + self.img, "/1:A", "/x")
