@@ -17,7 +17,6 @@
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
-#include "preview_run.hpp"
 #include "sector_access.hpp"
 #include "sector_edits.hpp"
 #include "seam.hpp"
@@ -288,7 +287,7 @@ int run_preview(posix_run& run) {
   } else if (!read_for_run(run, sector)) {
     return EXIT_FAILED;
   }
-  return preview_sector(run, sector);
+  return run.preview(run, sector);
 }
 
 // "2026-12-31 00:12 UTC": when a menu copy was kept.

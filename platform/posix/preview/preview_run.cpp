@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "bios_geometry.hpp"
 #include "exit_codes.hpp"
@@ -113,7 +114,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     pc::parse_key_list("wait", in.keys, bad);
     result = pc::run_preview(in);
   }
-  run.record.preview = result;
+  run.record.preview = std::make_shared<const pc::preview_result>(result);
   std::string text = pc::preview_text(result);
   run.out.write(STDOUT_STREAM, text.data(), text.size());
   return pc::preview_exit_code(result);
