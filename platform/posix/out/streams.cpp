@@ -109,7 +109,7 @@ void streams::write_stored(int stream, const char* bytes, std::size_t length) {
   write(stream, shown.data(), shown.size());
 }
 
-void streams::line(int fd, const std::string& text) {
+void streams::put_line(int fd, const std::string& text) {
   std::string shown;
   if (!terminal_[fd]) {
     shown = text;
@@ -176,9 +176,9 @@ void streams::write(int stream, const char* text, std::size_t length) {
   put(fd, run, static_cast<std::size_t>(end - run));
 }
 
-void streams::out(const std::string& text) { line(1, text); }
+void streams::out(const std::string& line) { put_line(1, line); }
 
-void streams::note(const std::string& text) { line(2, text); }
+void streams::note(const std::string& line) { put_line(2, line); }
 
 void streams::warning(const std::string& line) {
   record_.warnings.push_back(line);

@@ -92,7 +92,7 @@ class streams {
   // A line of this program's own on `fd`, in which paths, options and
   // names stand as they were given: on a terminal, their control bytes
   // are shown, not obeyed.
-  void line(int fd, const std::string& text);
+  void put_line(int fd, const std::string& text);
 
 
   run_record& record_;
