@@ -40,6 +40,8 @@ TABLE = ("label: dos\nlabel-id: 0x4b320026\n"
 
 PARTITION = (b"korvane: {dev}: is partition {n} of {whole}; the menu goes into sector 0 of the whole disk "
              b"(--disk={whole})\n")
+OFFSET = (b"korvane: {dev}: is a loop device of {file} from byte 1048576 on; the menu goes into sector 0 of the "
+          b"whole disk (--disk={file})\n")
 SECTORS = (b"korvane: {dev}: its logical sectors are 4096 bytes, and a BIOS boots this menu only from a disk "
            b"of 512-byte sectors; nothing written\n")
 READ_ONLY = b"korvane: {dev}: cannot write sector 0: the device is read-only\n" + text("write_failed")
@@ -69,10 +71,14 @@ KINDS = [
     ("a logical partition's dry run", ["partitions"], "p5", None, ["--dry-run", "/1:DOS"], 4, PARTITION,
      "unchanged"),
     ("a partition's document", ["partitions"], "p1", None, ["--json"], 4, PARTITION, "unchanged"),
+    ("a loop device of a partition's bytes", ["--offset", "1048576"], "loop", None, ["/1:DOS"], 4, OFFSET,
+     "unchanged"),
 
     # A foreign sector: a write would back it up first.
     ("a read-only device", ["--read-only"], "loop", None, ["/1:DOS"], 1, READ_ONLY, "unchanged"),
     ("a read-only device, forced", ["--read-only"], "loop", None, ["--force", "/1:DOS"], 1, READ_ONLY,
+     "unchanged"),
+    ("a read-only device's dry run", ["--read-only"], "loop", None, ["--dry-run", "/1:DOS"], 1, READ_ONLY,
      "unchanged"),
     ("a read-only device's report", ["--read-only"], "loop", None, [], 0, b"", "unchanged"),
 

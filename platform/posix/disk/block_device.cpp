@@ -79,6 +79,7 @@ bool loop_backing_of(int fd, dev_t rdev, loop_backing* backing) {
   if (::ioctl(fd, LOOP_GET_STATUS64, &info) != 0) return false;
   backing->device = info.lo_device;
   backing->inode = info.lo_inode;
+  backing->offset = info.lo_offset;
   // sysfs has the whole name; the ioctl's is cut at 63 bytes.
   if (!read_line(sysfs_dir(rdev) + "/loop/backing_file", &backing->path)) {
     const char* name = reinterpret_cast<const char*>(info.lo_file_name);

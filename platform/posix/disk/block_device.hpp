@@ -36,6 +36,7 @@ struct loop_backing {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::string path;  // from sysfs, else the ioctl's 64 bytes; "" when neither says
+  std::uint64_t offset = 0;  // where in it the device's sector 0 lies (losetup --offset)
 };
 bool loop_backing_of(int fd, dev_t rdev, loop_backing* backing);
 

@@ -51,10 +51,11 @@ int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEX
 
 }  // namespace
 
-// A partition, or a disk whose logical sectors are not the 512 bytes a
-// BIOS boots from, is refused for every run, before anything is read of
-// it; a read-only device is no disk to write. False when it is refused or
-// the kernel could not say.
+// A partition (or a loop device that starts inside its file), or a disk
+// whose logical sectors are not the 512 bytes a BIOS boots from, is
+// refused for every run, before anything is read of it; a read-only
+// device is no disk to write. False when it is refused or the kernel could
+// not say.
 bool disk::check_block_device(int fd, const struct stat& st) {
   block_device_facts facts = block_device_facts_of(fd, st.st_rdev);
   if (!facts.error.empty()) {
@@ -67,6 +68,10 @@ bool disk::check_block_device(int fd, const struct stat& st) {
   } else if (facts.partition) {
     refusal_ = "is partition " + number + " of " + facts.whole_disk +
                "; the menu goes into sector 0 of the whole disk (--disk=" + facts.whole_disk + ")";
+  } else if (loop_backing backing; loop_backing_of(fd, st.st_rdev, &backing) && backing.offset != 0) {
+    // A window into the file, as a partition is one into its disk.
+    refusal_ = "is a loop device of " + backing.path + " from byte " + std::to_string(backing.offset) +
+               " on; the menu goes into sector 0 of the whole disk (--disk=" + backing.path + ")";
   } else if (!facts.partition_unknown.empty()) {
     refusal_ = "cannot tell whether it is a whole disk or a partition (" + facts.partition_unknown +
                "); nothing written";
@@ -78,7 +83,8 @@ bool disk::check_block_device(int fd, const struct stat& st) {
     open_failure_ = refusal_;
     return false;
   }
-  if (facts.read_only && writable_) {
+  if (facts.read_only) {
+    read_only_ = true;
     writable_ = false;
     write_failure_ = "the device is read-only";
   }

@@ -34,6 +34,9 @@ class disk {
   bool is_open() const { return fd_ >= 0; }
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
+  // The kernel holds the device read-only (BLKROGET): no write can happen,
+  // whichever way it was opened.
+  bool read_only() const { return read_only_; }
   const std::string& lock_failure() const { return lock_failure_; }
   // Why no run may use this disk (the text after "korvane: PATH: "), or "".
   const std::string& refusal() const { return refusal_; }
@@ -78,6 +81,7 @@ class disk {
   int fd_ = -1;
   bool writable_ = false;
   bool locked_ = false;
+  bool read_only_ = false;
   std::uint64_t sectors_ = 0;
   image_kind kind_;
   std::string open_failure_;   // why it could not be opened or is no disk

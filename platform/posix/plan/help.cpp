@@ -20,7 +20,7 @@ constexpr exit_code_line exit_code_lines[] = {
     {EXIT_FAILED, "an unknown option, or sector 0 could not be read or written"},
     {EXIT_COMMAND_LINE, "the command line was refused; no disk was read"},
     {EXIT_FLOATING_POINT, "a timeout out of any range; nothing written"},
-    {EXIT_REFUSED, "a check refused the write; nothing written"},
+    {EXIT_REFUSED, "a check refused the write, or the disk for any run; nothing written"},
     {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
     {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
     {EXIT_NO_START, "--preview: no partition would start (a stop, a key wait, ...)"},

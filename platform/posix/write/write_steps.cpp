@@ -33,8 +33,9 @@ step_result check_guards(posix_run& run, const std::uint8_t* as_read, const std:
   }
   // A disk that cannot be written is not looked at, locked or backed up
   // for a write that cannot happen: the write itself fails at once, with
-  // the system's reason.
-  if (!d.writable() && !run.plan.dry_run) return {step_result::write_now, 0};
+  // the system's reason. A dry run, which opens every disk for reading
+  // alone, knows that much of a read-only device, and fails the same way.
+  if (!d.writable() && (!run.plan.dry_run || d.read_only())) return {step_result::write_now, 0};
   guard_verdict verdict = check_write(d.descriptor(), d.path(), as_read, to_write, run.plan.force);
   for (const auto& line : verdict.warnings) run.out.warning_once(line);
   warn_about_geometry(run, to_write);
@@ -144,7 +145,9 @@ int decide_write(posix_run& run, const std::uint8_t* as_read, const std::uint8_t
 }
 
 bool write_decided(posix_run& run, const std::uint8_t* to_write) {
-  if (run.plan.dry_run) return true;
+  // A dry run's disk is open for reading alone: on a read-only device the
+  // write fails there at once, with the line the real run gives.
+  if (run.plan.dry_run) return !run.drive->read_only() || run.drive->write_sector0(to_write);
   if (!run.drive->write_sector0(to_write)) return false;
   run.record.written = true;
   // The menu as written, for --repair after another system's setup writes
