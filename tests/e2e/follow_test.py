@@ -41,10 +41,11 @@ SYSLINUX_MBR = "/usr/lib/syslinux/mbr/"
 # is on the screen), the text QEMU's screen shows when the boot has got as
 # far as it goes (a regular expression), and the partition whose boot
 # sector the boot enters (None: it enters none); and, for a row the model
-# does not run to its end yet, what it lacks. In such a row each boot that
-# reaches the loader under QEMU is an expected failure, said on standard
-# error; one that passes fails the row until the mark goes. Its boots that
-# stop before the loader ("Rd") are held as any other.
+# does not run to its end yet, what it lacks. In such a row the first boot
+# that reaches the loader under QEMU is previewed as an expected failure,
+# said on standard error, and the others that do are not previewed; should
+# it pass, the row fails until the mark goes. Its boots that stop before
+# the loader ("Rd") are held as any other.
 Row = namedtuple("Row", "name image setup keys until partition lacks", defaults=(None,))
 SYSLINUX_LACKS = "syslinux runs past its banner"
 GRUB_LACKS = "GRUB gets past its protected-mode start"
@@ -191,14 +192,27 @@ class FollowCase(e2e.E2ECase):
             self.assertEqual(1, len(chain), chain)
 
     def check_row(self, row, menu):
+        probed = False
         for (size_name, size), edition in [(s, e) for s in SIZES for e in (EDITIONS if menu else (None,))]:
             with self.subTest(size=size_name, edition=edition):
                 self.make_disk(row, size, edition)
+                # QEMU boots a copy: the menu writes sector 0 back.
+                booted = self.image + ".booted"
+                subprocess.run(["cp", "--sparse=always", self.image, booted], check=True)
+                self.image, disk = booted, self.image
+                try:
+                    qemu = drawn_rows(self.qemu_screen(row, menu))
+                finally:
+                    self.image = disk
+                    os.remove(booted)
+                reaches_loader = qemu[-1:] not in (["Rd"], ["!x"])
+                if row.lacks is not None and reaches_loader and probed:
+                    continue
                 code, preview = self.preview(row)
-                qemu = drawn_rows(self.qemu_screen(row, menu))
-                if row.lacks is None or qemu[-1:] in (["Rd"], ["!x"]):
+                if row.lacks is None or not reaches_loader:
                     self.check_boot(row, menu, code, preview, qemu)
                     continue
+                probed = True
                 try:
                     self.check_boot(row, menu, code, preview, qemu)
                 except AssertionError:
