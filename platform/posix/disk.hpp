@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "image_format.hpp"
@@ -15,27 +16,37 @@
 
 namespace korvane {
 
+class block_image;
+
 class disk {
  public:
   // Opens `path` for reading and writing when `for_writing` (falling back
   // to reading alone: the write then fails with the reason kept here), else
   // for reading alone, and locks it when it is open for writing. A failure
-  // is kept and said by the first read.
-  disk(const char* path, bool for_writing, streams& out);
+  // is kept and said by the first read. `format` (QEMU's name, null to
+  // tell it by content) says what the image is: a container is read and
+  // written through QEMU's block layer, whose lock is the disk's.
+  disk(const char* path, bool for_writing, streams& out, const char* format = nullptr);
   ~disk();
   disk(const disk&) = delete;
   disk& operator=(const disk&) = delete;
 
   const char* path() const { return path_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || image_ != nullptr; }
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
   const std::string& lock_failure() const { return lock_failure_; }
-  int descriptor() const { return fd_; }  // for libblkid, which reads on its own
+  // For libblkid, which reads on its own: a container's is a copy of the
+  // parts of its disk where libblkid looks.
+  int descriptor();
   std::uint64_t sector_count() const { return sectors_; }
-  // What the image holds, by its content. A container is not opened: its
-  // header is not a disk's sector 0, and every read of it fails.
+  // What the image holds, by its content or as --format named it.
   const image_kind& kind() const { return kind_; }
+  // Non-zero when the disk cannot be used for this run at all (a
+  // container QEMU cannot open, or cannot write for a run that writes;
+  // the block layer not installed): the exit code, with the line's text.
+  int refusal_exit() const { return refusal_exit_; }
+  const std::string& refusal() const { return refusal_; }
 
   // Sector 0 into `buffer`, kept as the sector as read. False after saying
   // why on standard error.
@@ -65,6 +76,10 @@ class disk {
  private:
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
+  // For a container, in disk_container.cpp.
+  void open_container(bool for_writing);
+  bool write_container_sector0(const std::uint8_t* bytes);
+  void refuse(int exit_code, const std::string& text);
 
   const char* path_;
   streams& out_;
@@ -73,6 +88,9 @@ class disk {
   bool locked_ = false;
   std::uint64_t sectors_ = 0;
   image_kind kind_;
+  std::unique_ptr<block_image> image_;  // a container's way in
+  int refusal_exit_ = 0;
+  std::string refusal_;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
   std::string write_failure_;  // why it could not be opened for writing

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "run_plan.hpp"
 
+#include "image_format.hpp"
 #include "preview_run.hpp"
 
 #include <algorithm>
@@ -114,6 +115,11 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
 
   plan->kind = kind;
   plan->disk_path = disk;
+  plan->format = line.value("--format");
+  if (plan->format != nullptr && !is_format_name(plan->format)) {
+    *refusal = std::string("korvane: --format is one of ") + format_names() + ", not \"" + plan->format + "\"";
+    return false;
+  }
   plan->dry_run = line.has("--dry-run");
   plan->force = line.has("--force");
   plan->rescan = line.has("--rescan");

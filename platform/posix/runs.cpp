@@ -321,13 +321,12 @@ int perform_run(posix_run& run) {
   const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
-  if (run.drive->kind().container) {
-    // As for a file system in sector 0, no --force: the header is the
-    // image's, and the report of it would be the header's bytes.
-    run.out.error(about_disk(run, std::string("holds ") + run.drive->kind().description +
-                                      ", not a raw disk: its header lies where sector 0 would be; nothing written"));
+  if (run.drive->refusal_exit() != 0) {
+    // As for a file system in sector 0, no --force: what the image is
+    // decides, before anything is read as its sector 0.
+    run.out.error(about_disk(run, run.drive->refusal()));
     run.drive->close();
-    return EXIT_REFUSED;
+    return run.drive->refusal_exit();
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {

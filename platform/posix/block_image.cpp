@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: MIT
+#include "block_image.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <libnbd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+constexpr const char* LIBNBD = "libnbd.so.0";
+constexpr const char* QEMU_NBD = "qemu-nbd";
+constexpr std::uint64_t PROBE_SPAN = 1u << 20;
+
+// The part of libnbd the run uses, looked up when the first image needs it.
+struct nbd_calls {
+  decltype(&::nbd_create) create = nullptr;
+  decltype(&::nbd_close) close = nullptr;
+  decltype(&::nbd_get_error) get_error = nullptr;
+  decltype(&::nbd_get_errno) get_errno = nullptr;
+  decltype(&::nbd_connect_systemd_socket_activation) connect = nullptr;
+  decltype(&::nbd_get_size) get_size = nullptr;
+  decltype(&::nbd_is_read_only) is_read_only = nullptr;
+  decltype(&::nbd_pread) pread = nullptr;
+  decltype(&::nbd_pwrite) pwrite = nullptr;
+  decltype(&::nbd_flush) flush = nullptr;
+  decltype(&::nbd_shutdown) shutdown = nullptr;
+};
+
+template <typename F>
+bool look_up(void* library, const char* name, F* call, std::string* why) {
+  *call = reinterpret_cast<F>(::dlsym(library, name));
+  if (*call == nullptr) *why = std::string(LIBNBD) + " has no " + name;
+  return *call != nullptr;
+}
+
+// Loaded once for the process; the library stays, as a linked one would.
+const nbd_calls* libnbd(std::string* why) {
+  static nbd_calls calls;
+  static std::string failure;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    void* library = ::dlopen(LIBNBD, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = ::dlerror();
+      failure = error != nullptr ? error : LIBNBD;
+    } else if (!(look_up(library, "nbd_create", &calls.create, &failure) &&
+                 look_up(library, "nbd_close", &calls.close, &failure) &&
+                 look_up(library, "nbd_get_error", &calls.get_error, &failure) &&
+                 look_up(library, "nbd_get_errno", &calls.get_errno, &failure) &&
+                 look_up(library, "nbd_connect_systemd_socket_activation", &calls.connect, &failure) &&
+                 look_up(library, "nbd_get_size", &calls.get_size, &failure) &&
+                 look_up(library, "nbd_is_read_only", &calls.is_read_only, &failure) &&
+                 look_up(library, "nbd_pread", &calls.pread, &failure) &&
+                 look_up(library, "nbd_pwrite", &calls.pwrite, &failure) &&
+                 look_up(library, "nbd_flush", &calls.flush, &failure) &&
+                 look_up(library, "nbd_shutdown", &calls.shutdown, &failure))) {
+      ::dlclose(library);
+    }
+  }
+  if (!failure.empty()) {
+    *why = failure;
+    return nullptr;
+  }
+  return &calls;
+}
+
+// Whether `program` is on PATH, as execvp() will look for it.
+bool on_path(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// QEMU's option syntax doubles a comma inside a value.
+std::string option_value(const char* text) {
+  std::string value;
+  for (const char* p = text; *p != '\0'; ++p) {
+    value += *p;
+    if (*p == ',') value += ',';
+  }
+  return value;
+}
+
+// The image as QEMU's block layer options name it: the format's driver over
+// the file (or device), so that no part of the path is taken for a protocol.
+std::string image_options(const char* path, const char* format, bool for_writing) {
+  struct stat st {};
+  bool device = ::stat(path, &st) == 0 && S_ISBLK(st.st_mode);
+  std::string options = std::string("driver=") + option_value(format) + ",file.driver=" +
+                        (device ? "host_device" : "file") + ",file.filename=" + option_value(path);
+  // A run that only reads takes no lock, as on a raw disk.
+  if (!for_writing) options += ",read-only=on,force-share=on";
+  return options;
+}
+
+std::string text_of(int fd, off_t from = 0) {
+  std::string text;
+  char chunk[512];
+  off_t at = from;
+  ssize_t n;
+  while ((n = ::pread(fd, chunk, sizeof chunk, at)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+bool is_lock_failure(const std::string& reason) {
+  return reason.find("Failed to get ") != std::string::npos && reason.find(" lock") != std::string::npos;
+}
+
+}  // namespace
+
+std::string qemu_reason(const std::string& text) {
+  // The last message is the one of the failure.
+  std::string line;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string one = text.substr(start, end - start);
+    if (one.rfind("qemu-nbd: ", 0) == 0) line = one.substr(10);
+    start = end + 1;
+  }
+  // "Failed to blk_new_open 'PATH': Image is not in qcow2 format"
+  const std::string preamble = "Failed to blk_new_open '";
+  if (line.rfind(preamble, 0) == 0) {
+    std::size_t end = line.find("': ", preamble.size());
+    if (end != std::string::npos) line = line.substr(end + 3);
+  }
+  return line;
+}
+
+std::unique_ptr<block_image> block_image::open(const char* path, const char* format, bool for_writing,
+                                               outcome* result, std::string* why) {
+  *result = outcome::missing;
+  if (!on_path(QEMU_NBD)) {
+    *why = std::string(QEMU_NBD) + " is not on PATH";
+    return nullptr;
+  }
+  const nbd_calls* nbd = libnbd(why);
+  if (nbd == nullptr) return nullptr;
+
+  std::string first_failure;
+  for (bool writing : {for_writing, false}) {
+    std::unique_ptr<block_image> image(new block_image);
+    image->messages_ = ::memfd_create("qemu-nbd", MFD_CLOEXEC);
+    image->handle_ = nbd->create();
+    if (image->messages_ < 0 || image->handle_ == nullptr) {
+      *result = outcome::unusable;
+      *why = image->handle_ == nullptr ? nbd->get_error() : std::strerror(errno);
+      return nullptr;
+    }
+    std::string options = image_options(path, format, writing);
+    std::vector<char*> args;
+    std::string program = QEMU_NBD;
+    std::string read_only = "--read-only";
+    std::string image_opts = "--image-opts";
+    args.push_back(program.data());
+    if (!writing) args.push_back(read_only.data());
+    args.push_back(image_opts.data());
+    args.push_back(options.data());
+    args.push_back(nullptr);
+    // qemu-nbd says why it failed on its standard error: there, in a file
+    // of the run's own, its words become the reason of this run's line.
+    int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved >= 0) ::dup2(image->messages_, STDERR_FILENO);
+    int connected = nbd->connect(image->handle_, args.data());
+    std::string nbd_failure = connected == -1 ? nbd->get_error() : "";
+    if (saved >= 0) {
+      ::dup2(saved, STDERR_FILENO);
+      ::close(saved);
+    }
+    if (connected != -1) {
+      std::int64_t size = nbd->get_size(image->handle_);
+      if (size >= 0) {
+        image->size_ = static_cast<std::uint64_t>(size);
+        image->writable_ = writing && nbd->is_read_only(image->handle_) == 0;
+        // What it said while opening (warnings) is no reason of a later failure.
+        image->messages_seen_ = static_cast<long>(text_of(image->messages_).size());
+        if (first_failure.empty()) {
+          *result = outcome::open;
+        } else {
+          *result = is_lock_failure(first_failure) ? outcome::in_use : outcome::read_only;
+          *why = first_failure;
+        }
+        return image;
+      }
+      nbd_failure = nbd->get_error();
+    }
+    std::string reason = qemu_reason(text_of(image->messages_));
+    if (reason.empty()) reason = nbd_failure;
+    if (!writing) {
+      // Not even for reading: why it cannot be read is the reason.
+      *result = outcome::unusable;
+      *why = reason;
+      return nullptr;
+    }
+    first_failure = reason;
+  }
+  *result = outcome::unusable;
+  *why = first_failure;
+  return nullptr;
+}
+
+block_image::~block_image() {
+  std::string ignored;
+  close(&ignored);
+  if (messages_ >= 0) ::close(messages_);
+  if (probe_copy_ >= 0) ::close(probe_copy_);
+}
+
+std::string block_image::reason(const char* call) const {
+  std::string why;
+  const nbd_calls* nbd = libnbd(&why);
+  std::string qemu = messages_ >= 0 ? qemu_reason(text_of(messages_, messages_seen_)) : "";
+  if (!qemu.empty()) return qemu;
+  if (nbd == nullptr) return why;
+  int error = nbd->get_errno();
+  return error != 0 ? std::strerror(error) : std::string(call) + " failed";
+}
+
+bool block_image::read(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, std::string* why) {
+  std::string unused;
+  const nbd_calls* nbd = libnbd(&unused);
+  if (handle_ == nullptr || nbd == nullptr || nbd->pread(handle_, buffer, length, offset, 0) == -1) {
+    *why = handle_ == nullptr ? std::strerror(EBADF) : reason("read");
+    return false;
+  }
+  return true;
+}
+
+bool block_image::write(const std::uint8_t* buffer, std::size_t length, std::uint64_t offset, std::string* why) {
+  std::string unused;
+  const nbd_calls* nbd = libnbd(&unused);
+  if (!writable_ || nbd == nullptr || nbd->pwrite(handle_, buffer, length, offset, 0) == -1) {
+    *why = !writable_ ? std::strerror(EROFS) : reason("write");
+    return false;
+  }
+  return true;
+}
+
+bool block_image::flush(std::string* why) {
+  std::string unused;
+  const nbd_calls* nbd = libnbd(&unused);
+  if (handle_ == nullptr || nbd == nullptr || nbd->flush(handle_, 0) == -1) {
+    *why = handle_ == nullptr ? std::strerror(EBADF) : reason("flush");
+    return false;
+  }
+  return true;
+}
+
+int block_image::probe_copy() {
+  if (probe_copy_ >= 0 || handle_ == nullptr) return probe_copy_;
+  int fd = ::memfd_create("korvane-probe", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = ::ftruncate(fd, static_cast<off_t>(size_)) == 0;
+  std::vector<std::uint8_t> span(PROBE_SPAN);
+  const std::uint64_t head = size_ < PROBE_SPAN ? size_ : PROBE_SPAN;
+  const std::uint64_t tail_at = size_ > 2 * PROBE_SPAN ? size_ - PROBE_SPAN : head;
+  std::string why;
+  for (std::uint64_t at : {std::uint64_t{0}, tail_at}) {
+    std::uint64_t length = at == 0 ? head : size_ - at;
+    if (!ok || length == 0) continue;
+    ok = read(span.data(), length, at, &why) &&
+         ::pwrite(fd, span.data(), length, static_cast<off_t>(at)) == static_cast<ssize_t>(length);
+  }
+  if (!ok) {
+    ::close(fd);
+    return -1;
+  }
+  probe_copy_ = fd;
+  return fd;
+}
+
+bool block_image::close(std::string* why) {
+  if (handle_ == nullptr) return true;
+  std::string unused;
+  const nbd_calls* nbd = libnbd(&unused);
+  bool ok = true;
+  if (nbd != nullptr) {
+    // A clean end of the connection, after which qemu-nbd closes the image
+    // and ends; nbd_close() waits for it.
+    if (nbd->shutdown(handle_, 0) == -1) {
+      *why = reason("shutdown");
+      ok = false;
+    }
+    nbd->close(handle_);
+  }
+  handle_ = nullptr;
+  writable_ = false;
+  return ok;
+}
+
+}  // namespace korvane
