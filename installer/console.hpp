@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Text output of the installer, through the platform's streams.
+// Text output of the installer, each text with its kind, through the
+// platform's seam.
 #pragma once
+
+#include <cstdarg>
 
 #include "platform.hpp"
 
 namespace korvane {
 
-// printf-style output (format_text's conversions) to standard output.
-void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The same to standard error.
-void err(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// A fixed text, unformatted, to one stream.
-void put_text(int stream, const char* text);
+// A fixed text, unformatted.
+void say(message_kind kind, int stream, const char* text);
+// printf-style (format_text's conversions).
+void say_formatted(message_kind kind, int stream, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void say_formatted_v(message_kind kind, int stream, const char* format, va_list args);
 
 }  // namespace korvane

@@ -38,15 +38,15 @@ const char usage_text[] =
 
 namespace {
 
-const char msg_read_failed[] =
-    "Error reading partition table.\n"
+// A failure's first line says why; the lines after it are notes.
+const char msg_read_failed[] = "Error reading partition table.\n";
+const char msg_read_failed_more[] =
     "Unable to proceed (use \"KORVANE /h\" for help).\n"
     "\n"
     "This is normal under Windows NT/2000:\n"
     "You must boot from DOS or Windows 95/98 to install KORVANE.\n";
-const char msg_write_failed[] =
-    "Error re-writing partition table.\n"
-    "Partition table was not changed.\n";
+const char msg_write_failed[] = "Error re-writing partition table.\n";
+const char msg_write_failed_more[] = "Partition table was not changed.\n";
 const char msg_report_closing[] =
     "Use DOS' FDISK /MBR to remove the partition sector created by KORVANE 2000\n"
     "(while preserving the partitions' layout).\n"
@@ -59,8 +59,11 @@ char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 
 
 bool is_slot_digit(std::uint8_t c) { return c >= '1' && c <= '4'; }
 
-// Handles one argument; returns false for an unrecognised key.
-bool dispatch(const char* arg, run_state& state, std::uint8_t* sector) {
+// Handles one argument, state.arg; the first of the command line may carry
+// two prefix characters. Returns false for an unrecognised key.
+bool dispatch(bool first, run_state& state, std::uint8_t* sector) {
+  const char* arg = state.arg;
+  if (first && is_prefix(arg[0])) ++arg;
   char key = fold(arg[0]);
   if (is_prefix(key)) {
     ++arg;
@@ -71,18 +74,14 @@ bool dispatch(const char* arg, run_state& state, std::uint8_t* sector) {
     case '1':
     case '2':
     case '3':
-    case '4': {
-      unsigned partition = static_cast<unsigned>(key - '0');
-      if (rest[0] == ':') {
-        set_entry_name(state, sector, partition, rest);
-      } else if (rest[0] == '-') {
-        set_hide_mask(state, sector, partition, rest);
-      }
+    case '4':
+      set_entry(state, sector, static_cast<unsigned>(key - '0'), rest);
       return true;
-    }
     case '?':
     case 'H':
-      put_text(STDOUT_STREAM, usage_text);
+      say(message_kind::usage, STDOUT_STREAM, usage_text);
+      // Whatever follows the key is dropped.
+      tell_read(state, rest, option_form::help, rest);
       return true;
     case 'D':
       set_default(state, sector, rest);
@@ -115,6 +114,13 @@ void reconcile_default(run_state& state, std::uint8_t* sector) {
     *slot = wanted;
     ++state.change_count;
   }
+  // The default asked for last is a menu position that shows no entry.
+  if (state.default_given != 0 && wanted != static_cast<std::uint8_t>(state.default_given)) {
+    option_outcome dropped = state.last_default;
+    dropped.effect = option_effect::no_default;
+    dropped.value = static_cast<unsigned>(state.default_given - '0');
+    platform_option_done(dropped);
+  }
 }
 
 }  // namespace
@@ -133,13 +139,13 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
   int first = 1;
   int count = argc - first;
   state.help_only = is_help_only_run(argc, argv);
-  if (count >= 1 && is_prefix(argv[first][0])) ++argv[first];
 
   std::uint8_t* sector = nullptr;
   if (!state.help_only) {
     std::uint8_t* magic = read_menu_sector(FIRST_HARD_DISK);
     if (magic == nullptr) {
-      put_text(STDERR_STREAM, msg_read_failed);
+      say(message_kind::failure, STDERR_STREAM, msg_read_failed);
+      say(message_kind::note, STDERR_STREAM, msg_read_failed_more);
       return EXIT_FAILED;
     }
     sector = magic - MAGIC;
@@ -158,19 +164,20 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
     state.pending_default = static_cast<char>(is_slot_digit(slot) ? slot : 0);
   }
 
-  put_text(STDOUT_STREAM, banner_text);
+  say(message_kind::banner, STDOUT_STREAM, banner_text);
 
   if (count == 0 && extras.after_read == nullptr && extras.edition == edition_choice::keep_installed) {
-    put_text(STDOUT_STREAM, "Current layout...\n");
+    say(message_kind::report, STDOUT_STREAM, "Current layout...\n");
     print_layout(sector);
-    put_text(STDOUT_STREAM, msg_report_closing);
+    say(message_kind::report, STDOUT_STREAM, msg_report_closing);
     return EXIT_OK;
   }
 
   for (int i = first; i < argc; ++i) {
-    if (!dispatch(argv[i], state, sector)) {
-      put_text(STDOUT_STREAM, "Unknown option.\n");
-      put_text(STDOUT_STREAM, usage_text);
+    state.arg = argv[i];
+    if (!dispatch(i == first, state, sector)) {
+      say(message_kind::failure, STDOUT_STREAM, "Unknown option.\n");
+      say(message_kind::usage, STDOUT_STREAM, usage_text);
       return EXIT_FAILED;
     }
     if (state.stop_code != 0) return state.stop_code;
@@ -180,17 +187,19 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
   reconcile_default(state, sector);
 
   if (state.change_count == 0) {
-    put_text(STDOUT_STREAM, "No data changed.\n");
+    say(message_kind::note, STDOUT_STREAM, "No data changed.\n");
     return EXIT_OK;
   }
   // The platform may refuse the write; it has said why, nothing failed.
   int refusal = platform_decide_write(sector_as_read(), sector_buffer());
   if (refusal != 0) return refusal;
   if (write_menu_sector(FIRST_HARD_DISK) != 0) {
-    put_text(STDERR_STREAM, msg_write_failed);
+    say(message_kind::failure, STDERR_STREAM, msg_write_failed);
+    say(message_kind::note, STDERR_STREAM, msg_write_failed_more);
     return EXIT_FAILED;
   }
-  put_text(STDOUT_STREAM, "Partition table re-written.\nNew layout...\n");
+  say(message_kind::note, STDOUT_STREAM, "Partition table re-written.\n");
+  say(message_kind::report, STDOUT_STREAM, "New layout...\n");
   print_layout(sector);
   return EXIT_OK;
 }

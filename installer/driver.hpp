@@ -29,8 +29,8 @@ struct run_extras {
 // "h" ...): such a run reads no disk.
 bool is_help_only_run(int argc, const char* const argv[]);
 
-// One installer run over argv[1..argc-1] (argv[0] is the program's name).
-// The first argument may be shortened in place. Returns the exit code.
+// One installer run over argv[1..argc-1] (argv[0] is the program's name),
+// which it leaves as they are. Returns the exit code.
 int run_installer(int argc, char* argv[], const run_extras& extras = run_extras{});
 
 }  // namespace korvane

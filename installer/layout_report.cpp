@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "layout_report.hpp"
 
+#include <cstdarg>
+
 #include "console.hpp"
 #include "format.hpp"
 #include "menu_sector.hpp"
@@ -63,6 +65,16 @@ const char* partition_type_name(std::uint16_t code) {
 
 namespace {
 
+// Every text of the report goes to standard output as the report's.
+void report_text(const char* text) { say(message_kind::report, STDOUT_STREAM, text); }
+
+__attribute__((format(printf, 1, 2))) void report(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  say_formatted_v(message_kind::report, STDOUT_STREAM, format, args);
+  va_end(args);
+}
+
 // No row carries the default mark.
 constexpr std::uint16_t NO_MARKED_ROW = 0xFFFF;
 
@@ -80,26 +92,26 @@ void print_hides(std::uint8_t mask) {
   int printed = 0;
   for (int partition = 1; mask != 0; ++partition, mask = static_cast<std::uint8_t>(mask >> 1)) {
     if ((mask & 1) == 0) continue;
-    out(printed == 0 ? "%i" : ",%i", partition);
+    report(printed == 0 ? "%i" : ",%i", partition);
     ++printed;
   }
   if (printed == 0) {
-    put_text(STDOUT_STREAM, "<none> ");
+    report_text("<none> ");
     return;
   }
-  for (; printed < 4; ++printed) put_text(STDOUT_STREAM, "  ");
+  for (; printed < 4; ++printed) report_text("  ");
 }
 
 // The name column. A stored name brings its own CR LF, which ends the row.
 void print_name(const layout_row& row) {
   if (!row.named) {
-    put_text(STDOUT_STREAM, "  <none>\n");
+    report_text("  <none>\n");
     return;
   }
   char text[ENTRY_NAME_SIZE + 1];
   for (std::size_t n = 0; n < row.name_length; ++n) text[n] = static_cast<char>(row.name[n]);
   text[row.name_length] = '\0';
-  out("  %s", text);
+  report("  %s", text);
 }
 
 int from_bcd(std::uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }
@@ -149,48 +161,46 @@ layout_facts read_layout(const std::uint8_t* sector) {
 void print_layout(const std::uint8_t* sector) {
   const layout_facts facts = read_layout(sector);
 
-  put_text(STDOUT_STREAM,
-           "\nPartitions by table order:\n"
-           "#        File System  Drive Def.?  Size  Hides    Name\n");
+  report_text("\nPartitions by table order:\n"
+              "#        File System  Drive Def.?  Size  Hides    Name\n");
 
   for (std::size_t i = 0; i < PARTITION_COUNT; ++i) {
     const layout_row& row = facts.rows[i];
-    out("%i  %17s   0x%2X", static_cast<int>(i + 1), partition_type_name(row.saved_type),
-        static_cast<unsigned>(row.boot_drive));
-    put_text(STDOUT_STREAM, row.marked ? " * " : "   ");
-    out("%7luMb  ", static_cast<unsigned long>(row.size_mib));
+    report("%i  %17s   0x%2X", static_cast<int>(i + 1), partition_type_name(row.saved_type),
+           static_cast<unsigned>(row.boot_drive));
+    report_text(row.marked ? " * " : "   ");
+    report("%7luMb  ", static_cast<unsigned long>(row.size_mib));
     print_hides(row.hide_mask);
     print_name(row);
   }
 
-  if (facts.any_extended) put_text(STDOUT_STREAM, "Extended partitions contain additional filesystems within.\n");
+  if (facts.any_extended) report_text("Extended partitions contain additional filesystems within.\n");
   // The classic edition's report is the one it always was; the other says
   // which program boots, whatever the rest of the report shows.
   if (installed_edition(sector) == menu_edition::lba) {
-    put_text(STDOUT_STREAM,
-             "The boot program is the LBA edition: it reads partitions by LBA and has no Y2K fix.\n");
+    report_text("The boot program is the LBA edition: it reads partitions by LBA and has no Y2K fix.\n");
   }
   if (!facts.installed) {
-    put_text(STDOUT_STREAM, "KORVANE 2000 is not installed, or has been disabled.\n");
+    report_text("KORVANE 2000 is not installed, or has been disabled.\n");
     return;
   }
 
-  put_text(STDOUT_STREAM, "At boot time, partitions will be listed in the order: ");
-  for (std::size_t n = 0; n < facts.order_count; ++n) out(n == 0 ? "%i" : ", %i", facts.order[n]);
-  put_text(STDOUT_STREAM, "\n");
+  report_text("At boot time, partitions will be listed in the order: ");
+  for (std::size_t n = 0; n < facts.order_count; ++n) report(n == 0 ? "%i" : ", %i", facts.order[n]);
+  report_text("\n");
 
   if (facts.timeout_ticks == 0) {
-    put_text(STDOUT_STREAM, "There is no timeout.\n");
+    report_text("There is no timeout.\n");
   } else {
-    out("There is a timeout of %.1f seconds.\n", static_cast<double>(facts.timeout_ticks) / TICKS_PER_SECOND);
+    report("There is a timeout of %.1f seconds.\n", static_cast<double>(facts.timeout_ticks) / TICKS_PER_SECOND);
   }
 
   if (!facts.y2k) {
-    put_text(STDOUT_STREAM, "Y2K fix is disabled.\n");
+    report_text("Y2K fix is disabled.\n");
   } else {
     // The year's BCD digits as they stand: a digit above 9 prints past 2099.
-    out("Y2K fix is enabled; current year is 20%02i and current month is %i.\n", facts.y2k_year - 2000,
-        facts.y2k_month);
+    report("Y2K fix is enabled; current year is 20%02i and current month is %i.\n", facts.y2k_year - 2000,
+           facts.y2k_month);
   }
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One handler per option key. Each takes the text after the key (for
 // "/1:DOS" that is ":DOS"), changes the working sector and the run state,
+// tells the platform what it did with the option (platform_option_done)
 // and returns to the driver.
 #pragma once
 
@@ -10,6 +11,8 @@
 
 namespace korvane {
 
+// "/#" and what follows: a name, a hide set, or neither (ignored).
+void set_entry(run_state& state, std::uint8_t* sector, unsigned partition, const char* rest);
 // "/#:str": name partition 1..4 and show it in the menu.
 void set_entry_name(run_state& state, std::uint8_t* sector, unsigned partition, const char* rest);
 // "/#-nnnn": the partitions to hide when partition 1..4 is booted.
@@ -22,5 +25,10 @@ void set_default(run_state& state, std::uint8_t* sector, const char* rest);
 void set_timeout(run_state& state, std::uint8_t* sector, const char* rest);
 // "/y", "/y:x", "/y-": the Y2K fix.
 void set_y2k(run_state& state, std::uint8_t* sector, const char* rest);
+
+// Tells the platform that the current option (state.arg; `rest` when the
+// handler was called on its own) was taken as `form` and read up to `end`:
+// whole, or cut there.
+void tell_read(const run_state& state, const char* rest, option_form form, const char* end);
 
 }  // namespace korvane

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform.hpp"
+
 namespace korvane {
 
 struct run_state {
@@ -15,6 +17,9 @@ struct run_state {
   bool warned_extended = false;    // extended-partition warning printed
   int stop_code = 0;               // non-zero: end the run now with this exit code
   bool lba_edition = false;        // the run writes the LBA edition (no Y2K fix)
+  const char* arg = nullptr;       // the option being taken, as given (null: a handler called on its own)
+  option_outcome last_default{};   // what the last "/d:n" or "/d-" taken was told as (arg null: none)
+  char default_given = 0;          // its n ('1'..'4'), or 0 for "/d-"
 };
 
 inline constexpr int EXIT_OK = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The platform seam on real-mode DOS: drive 0x80 through the BIOS disk
-// services (int 13h), the streams through DOS handles 1 and 2 with CR LF
-// line ends, the date through int 21h, and the command line from the PSP.
+// services (int 13h), the installer's texts through DOS handles 1 and 2
+// with CR LF line ends, the date through int 21h, and the command line
+// from the PSP.
 //
 // Tiny model: CS = DS = ES = SS, and every pointer is an offset into that
 // one segment (32 bits wide in the compiled code, its upper half zero).
@@ -66,11 +67,14 @@ bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buff
 // installer and the BIOS here.
 int platform_decide_write(const std::uint8_t*, const std::uint8_t*) { return 0; }
 
-// Each '\n' leaves as CR LF, as DOS text mode writes it; a CR already in
-// the text stays, so a stored CR LF becomes CR CR LF.
-void platform_write(int stream, const char* text, std::size_t length) {
+// Every text is printed, whatever its kind. Each '\n' leaves as CR LF, as
+// DOS text mode writes it; a CR already in the text stays, so a stored
+// CR LF becomes CR CR LF.
+void platform_say(const message& said) {
   static char chunk[128];
-  std::uint16_t handle = stream == STDERR_STREAM ? 2 : 1;
+  const char* text = said.text;
+  const std::size_t length = said.length;
+  std::uint16_t handle = said.stream == STDERR_STREAM ? 2 : 1;
   std::uint16_t used = 0;
   for (std::size_t i = 0; i < length; ++i) {
     if (used + 2u > sizeof chunk) {
@@ -82,6 +86,10 @@ void platform_write(int stream, const char* text, std::size_t length) {
   }
   if (used > 0) dos_write(handle, chunk, used);
 }
+
+// The options' outcomes have no reader here: the installer's own texts
+// are all that DOS prints.
+void platform_option_done(const option_outcome&) {}
 
 // int 21h AH=2Ah: CX = year, DH = month, DL = day, AL = day of the week.
 bool platform_local_date(int* year, int* month) {

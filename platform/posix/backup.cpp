@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "backup.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "menu_sector.hpp"
 #include "sector_edits.hpp"
@@ -88,16 +91,12 @@ std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, 
 
 namespace {
 
-// save_sector(), telling a name already taken (*taken set, nothing made)
-// from other failures.
-bool save_new_file(const std::string& path, const std::uint8_t* sector, std::string* error, bool* taken) {
-  *taken = false;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *taken = errno == EEXIST;
-    *error = failure(path, *taken ? "exists; a backup never replaces a file" : std::strerror(errno));
-    return false;
-  }
+// Sectors are written under a name of this form in the folder they are
+// for, then linked to their own name: a run killed half way leaves a
+// temporary file, never one named like a backup that holds less.
+constexpr char TEMP_PREFIX[] = ".tmp-korvane-";
+
+bool write_sector_to(int fd, const std::string& path, const std::uint8_t* sector, std::string* error) {
   std::size_t done = 0;
   errno = 0;
   while (done < SECTOR_SIZE) {
@@ -106,26 +105,150 @@ bool save_new_file(const std::string& path, const std::uint8_t* sector, std::str
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bool ok = done == SECTOR_SIZE;
-  if (!ok) *error = failure(path, errno != 0 ? std::strerror(errno) : "short write");
-  if (ok && ::fsync(fd) != 0) {
-    *error = failure(path, std::strerror(errno));
-    ok = false;
+  if (done != SECTOR_SIZE) {
+    *error = failure(path, errno != 0 ? std::strerror(errno) : "short write");
+    return false;
   }
-  if (::close(fd) != 0 && ok) {
+  if (::fsync(fd) != 0) {
     *error = failure(path, std::strerror(errno));
-    ok = false;
+    return false;
   }
-  if (ok) ok = sync_directory(parent_of(path), error);
-  if (!ok) ::unlink(path.c_str());
-  return ok;
+  return true;
+}
+
+// A temporary file in `dir`, open and locked (the lock tells a live one
+// from one left by a killed run, which clean_temporary_files removes).
+// -1 with *error set on failure.
+int make_temporary(const std::string& dir, std::string* temp_path, std::string* error) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string name = dir + "/" + TEMP_PREFIX + "XXXXXX";
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *error = failure(dir, std::strerror(errno));
+      return -1;
+    }
+    ::flock(fd, LOCK_EX);
+    // Another run's clean-up may have taken it before it was locked.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+      *temp_path = name;
+      return fd;
+    }
+    ::close(fd);
+  }
+  *error = failure(dir, "no temporary file could be made");
+  return -1;
+}
+
+// The sector in a temporary file of `dir`, durable. "" with *error set.
+std::string write_temporary(const std::string& dir, const std::uint8_t* sector, std::string* error, int* fd_out) {
+  std::string temp;
+  int fd = make_temporary(dir, &temp, error);
+  if (fd < 0) return "";
+  if (!write_sector_to(fd, temp, sector, error)) {
+    ::unlink(temp.c_str());
+    ::close(fd);
+    return "";
+  }
+  *fd_out = fd;  // kept open, and so locked, until the name is given
+  return temp;
+}
+
+// `temp` takes the name `path` unless a file has it: link(2), which never
+// replaces; on file systems without links, a rename that does not replace
+// either. 0, or the errno (EEXIST: the name is taken).
+int claim_name(const std::string& temp, const std::string& path) {
+  if (::link(temp.c_str(), path.c_str()) == 0) return 0;
+  int why = errno;
+  if (why != EPERM && why != EOPNOTSUPP && why != EMLINK) return why;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno == EINVAL ? why : errno;
+}
+
+// Writes `sector` under the first of `names` (paths in `dir`) not taken.
+// Returns the path; "" with *error set and *all_taken when every name was.
+std::string save_under_first_free(const std::string& dir, const std::vector<std::string>& names,
+                                  const std::uint8_t* sector, std::string* error, bool* all_taken) {
+  *all_taken = false;
+  int fd = -1;
+  std::string temp = write_temporary(dir, sector, error, &fd);
+  if (temp.empty()) return "";
+  std::string saved;
+  int why = EEXIST;
+  for (const auto& path : names) {
+    why = claim_name(temp, path);
+    if (why == 0) {
+      saved = path;
+      break;
+    }
+    if (why != EEXIST) {
+      *error = failure(path, std::strerror(why));
+      break;
+    }
+  }
+  ::unlink(temp.c_str());  // gone already when a rename gave the name
+  ::close(fd);
+  if (saved.empty()) {
+    *all_taken = why == EEXIST;
+    if (*all_taken) *error = failure(names.back(), "exists; a backup never replaces a file");
+    return "";
+  }
+  if (!sync_directory(dir, error)) {
+    ::unlink(saved.c_str());
+    return "";
+  }
+  return saved;
+}
+
+// Temporary files of runs that ended before they gave them a name. One
+// still locked belongs to a run going on, and stays.
+void clean_temporary_files(const std::string& dir) {
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strncmp(entry->d_name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) != 0) continue;
+    std::string path = dir + "/" + entry->d_name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+        opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+}
+
+// Whether a sector could be written in the existing folder `dir` now: an
+// unnamed file there takes one and is synced, and is gone when closed (a
+// named temporary file where the file system has no unnamed ones).
+bool sector_fits_in(const std::string& dir, std::string* error) {
+  static const std::uint8_t zeros[SECTOR_SIZE] = {};
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    bool ok = write_sector_to(fd, dir, zeros, error);
+    ::close(fd);
+    return ok;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR) {
+    *error = failure(dir, std::strerror(errno));
+    return false;
+  }
+  int temp_fd = -1;
+  std::string temp = write_temporary(dir, zeros, error, &temp_fd);
+  if (temp.empty()) return false;
+  ::unlink(temp.c_str());
+  ::close(temp_fd);
+  return true;
 }
 
 }  // namespace
 
 bool save_sector(const std::string& path, const std::uint8_t* sector, std::string* error) {
   bool taken = false;
-  return save_new_file(path, sector, error, &taken);
+  return !save_under_first_free(parent_of(path), {path}, sector, error, &taken).empty();
 }
 
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, std::string* error) {
@@ -138,22 +261,18 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
                                   std::string* error) {
   std::string dir = backup_directory(error);
   if (dir.empty() || !make_directories(dir, error)) return "";
+  clean_temporary_files(dir);
   std::string name = backup_file_name(sector, disk_path, now);
   std::string stem = name.substr(0, name.size() - 4);  // without ".bin"
-  // The name is claimed by creating the file (O_EXCL), not by looking
-  // first: runs on disks of the same identifier and base name, in the same
-  // millisecond, each get a name of their own.
-  for (int n = 1; n < 100; ++n) {
-    std::string path = dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin");
-    bool taken = false;
-    if (save_new_file(path, sector, error, &taken)) {
-      error->clear();  // a name found taken on the way is no failure
-      return path;
-    }
-    if (!taken) return "";
-  }
-  *error = failure(dir, "too many backups of this millisecond");
-  return "";
+  // The name is claimed by the link, not by looking first: runs on disks
+  // of the same identifier and base name, in the same millisecond, each
+  // get a name of their own.
+  std::vector<std::string> names;
+  for (int n = 1; n < 100; ++n) names.push_back(dir + "/" + (n == 1 ? name : stem + "-" + std::to_string(n) + ".bin"));
+  bool all_taken = false;
+  std::string path = save_under_first_free(dir, names, sector, error, &all_taken);
+  if (all_taken) *error = failure(dir, "too many backups of this millisecond");
+  return path;
 }
 
 std::string check_backup_directory(std::string* error) {
@@ -165,20 +284,10 @@ std::string check_backup_directory(std::string* error) {
       *error = failure(dir, "not a directory");
       return "";
     }
-    // An unnamed file, gone when closed: the surest test that a backup
-    // could be created here. File systems without O_TMPFILE are asked
-    // access().
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return dir;
-    }
-    if ((errno == EOPNOTSUPP || errno == EISDIR) && ::access(dir.c_str(), W_OK | X_OK) == 0) return dir;
-    *error = failure(dir, std::strerror(errno));
-    return "";
+    return sector_fits_in(dir, error) ? dir : "";
   }
   // Not there yet: the real run makes it, and the rest of the path up to
-  // the nearest directory that exists, which must let it.
+  // the nearest directory that exists, which must let it and have room.
   std::string ancestor = dir;
   while (errno == ENOENT && ancestor != "/" && ancestor != ".") {
     ancestor = parent_of(ancestor);
@@ -187,8 +296,8 @@ std::string check_backup_directory(std::string* error) {
         *error = failure(ancestor, "not a directory");
         return "";
       }
-      if (::access(ancestor.c_str(), W_OK | X_OK) == 0) return dir;
-      break;
+      if (::access(ancestor.c_str(), W_OK | X_OK) != 0) break;
+      return sector_fits_in(ancestor, error) ? dir : "";
     }
   }
   *error = failure(ancestor, std::strerror(errno));

@@ -103,36 +103,21 @@ json_document changes_json(const std::uint8_t* before, const std::uint8_t* after
   return list;
 }
 
-sorted_lines sort_lines(const std::string& text) {
-  // "WARNING:" of the options, and "Warning:" of the LBA edition's Y2K note.
-  auto is_warning = [](const std::string& line) {
-    return line.compare(0, 8, "WARNING:") == 0 || line.compare(0, 8, "Warning:") == 0;
-  };
-  sorted_lines sorted;
-  bool in_warning = false;
+std::string one_line(const std::string& text) {
+  std::string line;
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t indent = line.find_first_not_of(' ');
-    if (is_warning(line)) {
-      sorted.warnings.push_back(line);
-      in_warning = true;
-    } else if (in_warning && indent != std::string::npos && indent > 0) {
-      // An indented line goes on with the warning above it.
-      sorted.warnings.back() += " " + line.substr(indent);
-    } else {
-      in_warning = false;
-      if (indent != std::string::npos) sorted.plain.push_back(line);
+    const std::size_t from = text.find_first_not_of(' ', start);
+    if (from < end) {
+      if (!line.empty()) line += ' ';
+      line.append(text, from, end - from);
     }
+    start = end + 1;
   }
-  return sorted;
+  return line;
 }
-
-std::vector<std::string> warning_lines(const std::string& text) { return sort_lines(text).warnings; }
 
 json_document run_json(const run_report& run) {
   json_document document = json_document::object();

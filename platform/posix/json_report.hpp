@@ -29,16 +29,10 @@ json_document layout_json(const std::uint8_t* sector);
 // `after`, {"field", "first", "last"}, as the dry run names them.
 json_document changes_json(const std::uint8_t* before, const std::uint8_t* after);
 
-// The lines of `text`, a text of the installer's own, without their line
-// ends: its warnings (each with the indented lines that go on with it) and
-// the other lines that are not blank.
-struct sorted_lines {
-  std::vector<std::string> warnings, plain;
-};
-sorted_lines sort_lines(const std::string& text);
-
-// The warnings alone.
-std::vector<std::string> warning_lines(const std::string& text);
+// A text of the installer's own (one warning, its failure) as one line:
+// its line ends dropped, each indented line that goes on with the one
+// above joined to it by one space.
+std::string one_line(const std::string& text);
 
 // What one run found and did.
 struct run_report {

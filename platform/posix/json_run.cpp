@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "json_run.hpp"
 
-#include "driver.hpp"
 #include "exit_codes.hpp"
 #include "korvane_version.hpp"
 #ifdef KORVANE_HAS_PREVIEW
@@ -11,26 +10,9 @@
 namespace korvane {
 namespace {
 
-// The installer's text without its banner.
-std::string after_banner(const std::string& text) {
-  const std::string banner = banner_text;
-  return text.compare(0, banner.size(), banner) == 0 ? text.substr(banner.size()) : text;
-}
-
-// The first line of `text` that is not a warning: the core says why it
-// stopped in the first line of its own.
-std::string first_plain_line(const std::string& text) {
-  const std::vector<std::string> plain = sort_lines(text).plain;
-  return plain.empty() ? "" : plain.front();
-}
-
-// Why the run failed: the platform's line that said so, else the core's
-// own, on standard error ("Floating point error: Domain.") or standard
-// output ("Unknown option.").
+// Why the run failed: the platform's line that said so, else the core's.
 std::string failure_line(const run_record& record) {
-  if (!record.error_line.empty()) return record.error_line;
-  std::string line = first_plain_line(record.installer_err);
-  return line.empty() ? first_plain_line(after_banner(record.installer_out)) : line;
+  return record.error_line.empty() ? one_line(record.installer_failure) : record.error_line;
 }
 
 const std::uint8_t* as_read(const posix_run& run) { return run.drive ? run.drive->sector0_as_read() : nullptr; }
@@ -54,7 +36,7 @@ json_document run_document(const posix_run& run, int exit_code) {
   if (!run.plan.rule().needs_disk) {
     json_document document;
     if (run.plan.kind == run_kind::version) document["version"] = KORVANE_VERSION;
-    document["text"] = after_banner(run.out.held_stdout());
+    document["text"] = run.out.held_stdout();
     if (exit_code != EXIT_OK) {
       document["error"] = failure_line(r);
       document["exit_code"] = exit_code;
@@ -71,8 +53,7 @@ json_document run_document(const posix_run& run, int exit_code) {
     report.after = decided_sector(run);
   }
   // The core's warnings come with its options, before the platform's.
-  report.warnings = warning_lines(r.installer_out);
-  for (const auto& line : warning_lines(r.installer_err)) report.warnings.push_back(line);
+  for (const auto& text : r.installer_warnings) report.warnings.push_back(one_line(text));
   report.warnings.insert(report.warnings.end(), r.warnings.begin(), r.warnings.end());
   report.exit_code = exit_code;
   if (exit_code != EXIT_OK) report.error = failure_line(r);

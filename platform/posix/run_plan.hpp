@@ -107,11 +107,6 @@ struct run_plan {
   const run_kind_rule& rule() const;
   // Opened for writing, and locked: a run that may write, unless dry.
   bool opens_for_writing() const { return rule().may_write && !dry_run; }
-  // The installer's options as given, for the warnings.
-  std::vector<const char*> options() const {
-    if (installer_args.empty()) return {};
-    return {installer_args.begin() + 1, installer_args.end()};
-  }
 };
 
 // The plan for `line`, or false with *refusal set to the line that refuses

@@ -176,7 +176,7 @@ int run_edit(posix_run& run) {
   // A run that wrote nothing because its options changed nothing still
   // learns which of them did nothing.
   if (code == EXIT_OK && !run.record.decided) {
-    for (const auto& line : option_warnings(run.plan.options(), sector_buffer())) run.out.warning(line);
+    for (const auto& line : option_warnings(run.record.option_outcomes)) run.out.warning(line);
   }
   return code;
 }

@@ -43,19 +43,26 @@ int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_wr
   return decide_write(*current, as_read, to_write);
 }
 
-void platform_write(int stream, const char* text, std::size_t length) {
+void platform_say(const message& said) {
   if (current != nullptr) {
-    // The core's own texts are kept too: --json takes its warnings and its
-    // failure from them.
-    (stream == STDERR_STREAM ? current->record.installer_err : current->record.installer_out).append(text, length);
-    current->out.write(stream, text, length);
+    run_record& record = current->record;
+    // What --json says of the core's warnings and failure comes from here.
+    if (said.kind == message_kind::warning) record.installer_warnings.emplace_back(said.text, said.length);
+    if (said.kind == message_kind::failure) record.installer_failure.assign(said.text, said.length);
+    // A document printed in place of the text has no banner.
+    if (said.kind == message_kind::banner && current->out.holds_stdout()) return;
+    current->out.write(said.stream, said.text, said.length);
     return;
   }
   // Text written outside a run (an in-process test of the streams) still
   // keeps a CR across two writes.
   static run_record no_run;
   static streams outside(no_run);
-  outside.write(stream, text, length);
+  outside.write(said.stream, said.text, said.length);
+}
+
+void platform_option_done(const option_outcome& outcome) {
+  if (current != nullptr) current->record.option_outcomes.push_back(outcome);
 }
 
 bool platform_local_date(int* year, int* month) {

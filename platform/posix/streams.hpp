@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
 #include "preview.hpp"
 
 namespace korvane {
@@ -28,8 +29,10 @@ struct run_record {
   std::string error_line;             // the last line that said why the run stopped or failed
   std::optional<pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
-  std::string installer_out;          // what the installer's core wrote to standard output
-  std::string installer_err;          // and to standard error
+  // What the installer's core told of its texts and options (platform.hpp).
+  std::vector<std::string> installer_warnings;  // its warnings, in order, as told
+  std::string installer_failure;      // the text that said why it failed, as told
+  std::vector<option_outcome> option_outcomes;  // what each of its options did
 };
 
 // "korvane: PATH: text": the form of every line about the disk.
@@ -65,9 +68,20 @@ class streams {
   // `text` to standard output, whether it is held back or not.
   void put_document(const std::string& text);
 
+  // Whether a write to either stream failed (output to a full disk, a
+  // closed pipe, a device that went away): a failed run, whatever else it
+  // did. After a failure a stream takes nothing more.
+  bool failed() const;
+  // The errno of STDOUT_STREAM's or STDERR_STREAM's failed write, or 0.
+  int failure(int stream) const;
+
  private:
+  void put(int fd, const char* text, std::size_t length);
+
+
   run_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
+  int failed_[3] = {};    // by file descriptor: the errno of a write that failed
   bool holding_stdout_ = false;
   std::string held_;
 };

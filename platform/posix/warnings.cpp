@@ -1,151 +1,90 @@
 // SPDX-License-Identifier: MIT
 #include "warnings.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
-#include "decimal.hpp"
 #include "entry_at_boot.hpp"
 #include "menu_sector.hpp"
 
 namespace korvane {
 namespace {
 
-bool is_prefix(char c) { return c == '/' || c == '-'; }
-bool is_partition_digit(char c) { return c >= '1' && c <= '4'; }
-char fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string warning(const char* arg, const std::string& text) {
   return std::string("korvane: warning: \"") + arg + "\" " + text;
-}
-
-std::string ignored(const char* arg, const char* expected) {
-  return warning(arg, std::string("is ignored: expected ") + expected);
-}
-
-// The argument is taken only up to `end`; the rest is dropped.
-std::string read_as(const char* arg, const char* end, const char* expected) {
-  return warning(arg, "is read as \"" + std::string(arg, static_cast<std::size_t>(end - arg)) +
-                          "\": expected " + expected);
-}
-
-const char* end_of_digits(const char* p, std::size_t most) {
-  for (std::size_t n = 0; n < most && is_partition_digit(*p); ++n) ++p;
-  return p;
 }
 
 // The longest timeout the 16-bit count holds: 65535 ticks are 3599.5
 // seconds and a little; the installer stores the whole ticks, modulo 65536.
 constexpr char TIMEOUT_FORM[] = "/t:seconds, from 0 to 3599.5";
 
-// `value` follows "/t:"; "" when the installer stores what was meant.
-std::string timeout_warning(const char* arg, const char* value) {
-  const char* end = nullptr;
-  double ticks = decimal_to_double(value, &end) * TICKS_PER_SECOND;
-  if (end == value) {
-    // No number at all ("/t:", "/t:inf"): the installer reads 0.
-    return warning(arg, std::string("has no number and is read as \"/t:0\", no timeout: expected ") +
-                            TIMEOUT_FORM);
-  }
-  if (*end != '\0') return read_as(arg, end, TIMEOUT_FORM);
-  // Beyond 64-bit ticks the installer stops before writing; within them it
-  // keeps the whole ticks modulo 65536.
-  if (ticks >= 9.2e18 || ticks <= -9.2e18 || (ticks >= 1 && ticks < 65536) || ticks == 0) return "";
-  auto stored = static_cast<std::uint16_t>(static_cast<std::int64_t>(ticks));
-  char detail[128];
-  if (stored == 0) {
-    std::snprintf(detail, sizeof detail, "stores 0 ticks: no timeout: expected %s", TIMEOUT_FORM);
-  } else {
-    std::snprintf(detail, sizeof detail, "stores %u ticks (%.1f seconds): expected %s",
-                  static_cast<unsigned>(stored), stored / TICKS_PER_SECOND, TIMEOUT_FORM);
-  }
-  return warning(arg, detail);
+// What each form of an option should have looked like: for an option of
+// its key that the installer ignored, and for one it read only in part.
+struct form_texts {
+  option_form form;
+  const char* ignored;
+  const char* cut;
+};
+constexpr form_texts expected_forms[] = {
+    {option_form::entry, "/#:name or /#-nnnn", ""},
+    {option_form::name, "", "a name of at most 10 characters"},
+    {option_form::hide_set, "", "/#-nnnn with digits 1 to 4"},
+    {option_form::order, "/o:nnnn", "/o:nnnn, at most four digits 1 to 4"},
+    {option_form::menu_default, "/d:n (n 1 to 4) or /d-", "/d:n (n 1 to 4) or /d-"},
+    {option_form::timeout, "/t:seconds", TIMEOUT_FORM},
+    {option_form::y2k_off, "", "/y-"},
+    {option_form::y2k_year, "", "/y:year"},
+    {option_form::y2k_clock, "", "/y, /y:year or /y-"},
+    {option_form::help, "", ""},
+};
+
+const form_texts& texts_of(option_form form) {
+  const auto* row = std::find_if(std::begin(expected_forms), std::end(expected_forms),
+                                 [form](const form_texts& t) { return t.form == form; });
+  return row != std::end(expected_forms) ? *row : expected_forms[0];  // every form has its row
 }
 
-// One argument, seen as the installer sees it: `text` is what follows the
-// prefixes, `key` its first character folded.
-// The last /d form that counts sets `default_given` ('1'-'4', or 0 for /d-)
-// and `default_arg`.
-void check_option(const char* arg, const char* text, std::vector<std::string>& out, char* default_given,
-                  const char** default_arg) {
-  char key = fold(text[0]);
-  const char* rest = text[0] != '\0' ? text + 1 : text;
-  switch (key) {
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-      if (rest[0] == ':') {
-        if (std::strlen(rest + 1) > NAME_MAX_CHARS) {
-          out.push_back(read_as(arg, rest + 1 + NAME_MAX_CHARS, "a name of at most 10 characters"));
-        }
-      } else if (rest[0] == '-') {
-        const char* end = end_of_digits(rest + 1, static_cast<std::size_t>(-1));
-        if (*end != '\0') out.push_back(read_as(arg, end, "/#-nnnn with digits 1 to 4"));
+// The warning for one outcome, or "" when it needs none.
+std::string outcome_warning(const option_outcome& o) {
+  const std::string read(o.arg, o.taken);
+  const form_texts& texts = texts_of(o.form);
+  switch (o.effect) {
+    case option_effect::taken:
+      return "";
+    case option_effect::ignored:
+      return warning(o.arg, std::string("is ignored: expected ") + texts.ignored);
+    case option_effect::cut:
+      if (o.form == option_form::help) {
+        // "/home/u/new.img" is the help key with some text, which the
+        // installer drops: most likely a disk meant, that is not there yet.
+        if (std::strpbrk(o.arg + o.taken, "/.") == nullptr) return "";
+        return warning(o.arg, "is read as \"" + read + "\": a disk is named with --disk=PATH");
+      }
+      return warning(o.arg, "is read as \"" + read + "\": expected " + texts.cut);
+    case option_effect::out_of_range:
+      return warning(o.arg, "stores nothing: expected /y:year, a year from 2000 to 2099");
+    case option_effect::no_number:
+      return warning(o.arg, std::string("has no number and is read as \"/t:0\", no timeout: expected ") +
+                                TIMEOUT_FORM);
+    case option_effect::stored_as: {
+      char detail[128];
+      if (o.value == 0) {
+        std::snprintf(detail, sizeof detail, "stores 0 ticks: no timeout: expected %s", TIMEOUT_FORM);
       } else {
-        out.push_back(ignored(arg, "/#:name or /#-nnnn"));
+        std::snprintf(detail, sizeof detail, "stores %u ticks (%.1f seconds): expected %s", o.value,
+                      o.value / TICKS_PER_SECOND, TIMEOUT_FORM);
       }
-      break;
-    case 'O':
-      if (rest[0] != ':') {
-        out.push_back(ignored(arg, "/o:nnnn"));
-      } else {
-        const char* end = end_of_digits(rest + 1, BOOT_ORDER_USED);
-        if (*end != '\0') out.push_back(read_as(arg, end, "/o:nnnn, at most four digits 1 to 4"));
-        for (const char* p = rest + 1; p < end; ++p) {
-          if (std::memchr(rest + 1, *p, static_cast<std::size_t>(p - rest - 1)) != nullptr) {
-            out.push_back(warning(arg, std::string("lists partition ") + *p + " more than once"));
-            break;
-          }
-        }
-      }
-      break;
-    case 'D':
-      if (rest[0] == '-' || (rest[0] == ':' && is_partition_digit(rest[1]))) {
-        *default_given = rest[0] == '-' ? '\0' : rest[1];
-        *default_arg = arg;
-        const char* end = rest + (rest[0] == '-' ? 1 : 2);
-        if (*end != '\0') out.push_back(read_as(arg, end, "/d:n (n 1 to 4) or /d-"));
-      } else {
-        out.push_back(ignored(arg, "/d:n (n 1 to 4) or /d-"));
-      }
-      break;
-    case 'T':
-      if (rest[0] != ':') {
-        out.push_back(ignored(arg, "/t:seconds"));
-      } else {
-        out.push_back(timeout_warning(arg, rest + 1));
-        if (out.back().empty()) out.pop_back();
-      }
-      break;
-    case 'Y':
-      if (rest[0] == '-') {
-        if (rest[1] != '\0') out.push_back(read_as(arg, rest + 1, "/y-"));
-      } else if (rest[0] == ':') {
-        bool fits = false;
-        const char* end = nullptr;
-        int year = decimal_to_int16(rest + 1, &fits, &end);
-        if (!fits || year < 2000 || year > 2099) {
-          out.push_back(warning(arg, "stores nothing: expected /y:year, a year from 2000 to 2099"));
-        } else if (*end != '\0') {
-          out.push_back(read_as(arg, end, "/y:year"));
-        }
-      } else if (rest[0] != '\0') {
-        out.push_back(read_as(arg, rest, "/y, /y:year or /y-"));
-      }
-      break;
-    case 'H':
-    case '?':
-      // "/home/u/new.img" is the help key with some text, which the
-      // installer drops: most likely a disk meant, that is not there yet.
-      if (std::strpbrk(rest, "/.") != nullptr) {
-        out.push_back(warning(arg, "is read as \"" + std::string(arg, static_cast<std::size_t>(rest - arg)) +
-                                       "\": a disk is named with --disk=PATH"));
-      }
-      break;
-    default:
-      break;  // an unknown option, which ends the run before any write
+      return warning(o.arg, detail);
+    }
+    case option_effect::repeated:
+      return warning(o.arg, "lists partition " + std::to_string(o.value) + " more than once");
+    case option_effect::no_default:
+      return warning(o.arg, "leaves no default: menu position " + std::to_string(o.value) + " shows no entry");
   }
+  return "";
 }
 
 // True when the geometry of `heads` heads and `sectors` sectors a track
@@ -176,21 +115,11 @@ chs_address chs_field(const std::uint8_t* field) {  // head, sector and cylinder
 
 }  // namespace
 
-std::vector<std::string> option_warnings(const std::vector<const char*>& args, const std::uint8_t* to_write) {
+std::vector<std::string> option_warnings(const std::vector<option_outcome>& outcomes) {
   std::vector<std::string> out;
-  char default_given = '\0';
-  const char* default_arg = nullptr;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const char* text = args[i];
-    // The first argument may carry two prefix characters, every other one.
-    if (i == 0 && is_prefix(text[0])) ++text;
-    if (is_prefix(text[0])) ++text;
-    check_option(args[i], text, out, &default_given, &default_arg);
-  }
-  // The default is a menu position; one that shows no entry leaves none.
-  if (default_given != '\0' && to_write[DEFAULT_SLOT] != static_cast<std::uint8_t>(default_given)) {
-    out.push_back(warning(default_arg, std::string("leaves no default: menu position ") + default_given +
-                                           " shows no entry"));
+  for (const auto& o : outcomes) {
+    std::string line = outcome_warning(o);
+    if (!line.empty()) out.push_back(line);
   }
   return out;
 }

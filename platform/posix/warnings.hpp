@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform.hpp"
+
 namespace korvane {
 
-// `args` are the installer's options as given (the first one with its
-// prefixes); `to_write` is the sector they made.
-std::vector<std::string> option_warnings(const std::vector<const char*>& args, const std::uint8_t* to_write);
+// The warnings of what the installer told its options did, in order.
+std::vector<std::string> option_warnings(const std::vector<option_outcome>& outcomes);
 
 // Each shown entry whose partition the boot program in `to_write` may not
 // reach. The classic edition starts the partition through the

@@ -18,9 +18,9 @@ namespace {
 constexpr step_result go_on{};
 step_result stop(int exit_code) { return {step_result::stop, exit_code}; }
 
-step_result warn_about_options(posix_run& run, const std::uint8_t*, const std::uint8_t* to_write) {
+step_result warn_about_options(posix_run& run, const std::uint8_t*, const std::uint8_t*) {
   run.record.decided = true;
-  for (const auto& line : option_warnings(run.plan.options(), to_write)) run.out.warning(line);
+  for (const auto& line : option_warnings(run.record.option_outcomes)) run.out.warning(line);
   return go_on;
 }
 
@@ -97,6 +97,13 @@ step_result save_backup(posix_run& run, const std::uint8_t* as_read, const std::
   return go_on;
 }
 
+// A run whose output no longer reaches its reader writes nothing more: the
+// lines that say what it would do (a backup's name among them) are lost.
+// main() says what failed.
+step_result check_output(posix_run& run, const std::uint8_t*, const std::uint8_t*) {
+  return run.out.failed() ? stop(EXIT_FAILED) : go_on;
+}
+
 // What changes, by field (a dry run's closing line says it), and the sector
 // decided on.
 step_result account_for_changes(posix_run& run, const std::uint8_t* as_read, const std::uint8_t* to_write) {
@@ -115,6 +122,7 @@ const named_write_step write_steps[WRITE_STEP_COUNT] = {
     {"lock", check_lock},
     {"read again under the lock", read_again},
     {"backup", save_backup},
+    {"output still reaches its reader", check_output},
     {"account of the changes", account_for_changes},
 };
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decision to write sector 0, as a list of named steps taken in order:
 // the options' warnings, the guards, the lock, the re-read under the lock,
-// the backup, and the account of what changes (which is all a dry run
+// the backup, the output's state, and the account of what changes (which is all a dry run
 // does). Each step sees the run, the sector as read and the sector to be
 // written, and either lets the decision go on or ends it.
 #pragma once
@@ -26,7 +26,7 @@ struct named_write_step {
   write_step step;
 };
 
-inline constexpr std::size_t WRITE_STEP_COUNT = 6;
+inline constexpr std::size_t WRITE_STEP_COUNT = 7;
 extern const named_write_step write_steps[WRITE_STEP_COUNT];
 
 // Takes the steps. Returns 0 to go on with the write, or the exit code.

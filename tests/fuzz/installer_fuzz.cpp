@@ -11,6 +11,7 @@
 //   byte 3      month: 1 + byte % 12
 //   bytes 4-515 sector 0 as found on the disk
 //   the rest    the arguments, separated by NUL bytes (none: a report run)
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,8 @@ struct machine {
   std::uint8_t disk[SECTOR_SIZE] = {};
   std::vector<disk_call> calls;
   std::string out, err;
+  int failure_messages = 0;
+  std::vector<option_outcome> outcomes;
 };
 
 machine the_machine;
@@ -276,10 +279,18 @@ int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_wr
   return 0;
 }
 
-void platform_write(int stream, const char* text, std::size_t length) {
-  CHECK(stream == STDOUT_STREAM || stream == STDERR_STREAM, "output to stream %d", stream);
-  CHECK(length == 0 || text != nullptr, "output from a null text");
-  (stream == STDERR_STREAM ? the_machine.err : the_machine.out).append(text, length);
+void platform_say(const message& said) {
+  CHECK(said.stream == STDOUT_STREAM || said.stream == STDERR_STREAM, "output to stream %d", said.stream);
+  CHECK(said.length == 0 || said.text != nullptr, "output from a null text");
+  CHECK(said.kind <= message_kind::failure, "a message of kind %d", static_cast<int>(said.kind));
+  if (said.kind == message_kind::failure) ++the_machine.failure_messages;
+  (said.stream == STDERR_STREAM ? the_machine.err : the_machine.out).append(said.text, said.length);
+}
+
+void platform_option_done(const option_outcome& outcome) {
+  CHECK(outcome.arg != nullptr, "an outcome without its option");
+  CHECK(outcome.taken <= std::strlen(outcome.arg), "an outcome read past its option \"%s\"", outcome.arg);
+  the_machine.outcomes.push_back(outcome);
 }
 
 bool platform_local_date(int* year, int* month) {
@@ -388,6 +399,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (args.empty()) CHECK(!disk.write_tried, "a report run wrote");
   }
   if (disk.wrote) check_written(sector, m.disk);
+  // A run says why it failed once, and a run that did not fail says no failure.
+  CHECK(m.failure_messages == (rc == EXIT_OK ? 0 : 1), "%d failure messages, exit code %d", m.failure_messages, rc);
+  // Each option's outcome is told, of the option as given.
+  for (const auto& o : m.outcomes) {
+    CHECK(std::find(argv.begin() + 1, argv.end() - 1, o.arg) != argv.end() - 1, "an outcome of no option given");
+  }
+  if (rc == EXIT_OK) {
+    for (std::size_t i = 1; i + 1 < argv.size(); ++i) {
+      bool told = std::any_of(m.outcomes.begin(), m.outcomes.end(),
+                              [&](const option_outcome& o) { return o.arg == argv[i]; });
+      CHECK(told, "no outcome of \"%s\"", argv[i]);
+    }
+  }
 
   current_args = nullptr;
   current_sector = nullptr;

@@ -90,10 +90,16 @@ int platform_decide_write(const std::uint8_t* as_read, const std::uint8_t* to_wr
   return m.write_decision;
 }
 
-void platform_write(int stream, const char* text, std::size_t length) {
+void platform_say(const message& said) {
   auto& m = testing::the_machine;
-  (stream == STDERR_STREAM ? m.err : m.out).append(text, length);
-  m.streams.append(text, length);
+  (said.stream == STDERR_STREAM ? m.err : m.out).append(said.text, said.length);
+  m.streams.append(said.text, said.length);
+  m.messages.push_back({said.kind, said.stream, std::string(said.text, said.length)});
+}
+
+void platform_option_done(const option_outcome& outcome) {
+  testing::the_machine.outcomes.push_back(
+      {outcome.arg, outcome.form, outcome.effect, outcome.taken, outcome.value});
 }
 
 bool platform_local_date(int* year, int* month) {

@@ -37,6 +37,22 @@ struct fake_machine {
 
   std::string out, err;
   std::string streams;  // both streams interleaved, in output order
+  // Each text as told, with its kind and stream.
+  struct said {
+    message_kind kind;
+    int stream;
+    std::string text;
+  };
+  std::vector<said> messages;
+  // Each option's outcome as told, its option copied.
+  struct outcome {
+    std::string arg;
+    option_form form;
+    option_effect effect;
+    std::size_t taken;
+    unsigned value;
+  };
+  std::vector<outcome> outcomes;
 };
 
 // The one fake machine; reset before every test by run() helpers or by hand.

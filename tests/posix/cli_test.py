@@ -5,6 +5,8 @@ Usage: cli_test.py PATH_TO_KORVANE
 """
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
 import unittest
 
@@ -128,6 +130,69 @@ class EditingRuns(unittest.TestCase):
             os.chmod(self.img, 0o644)
         self.assertEqual((0, b""), (rc, err))
         self.assertEqual(before, open(self.img, "rb").read())
+
+
+class OutputThatFails(unittest.TestCase):
+    """A run whose standard output or error cannot be written fails, and
+    writes no disk it had not written yet."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korvane-out-")
+        self.img = os.path.join(self.dir, "disk.img")
+        make_image(self.img)  # no menu yet: the first install's backup line goes to stderr
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def korvane(self, args, stdout, stderr, ignore_sigpipe=False):
+        def ignore():
+            signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+        p = subprocess.run(tools.command("--disk=" + self.img, *args), stdout=stdout, stderr=stderr, timeout=60,
+                           preexec_fn=ignore if ignore_sigpipe else None)
+        return p.returncode
+
+    def test_a_full_stream_fails_the_run_and_says_whether_sector_0_was_written(self):
+        cases = [
+            # (what, args, full stream, written, line on stderr)
+            ("an edit's text", ["/1:DOS"], "stdout", False,
+             b"korvane: standard output could not be written (No space left on device); sector 0 was not written\n"),
+            ("an edit's backup line", ["/1:DOS"], "stderr", False, None),
+            # The document is held back to the end, after the write.
+            ("a JSON document", ["/1:DOS", "--json"], "stdout", True,
+             b"korvane: standard output could not be written (No space left on device), so the JSON document is "
+             b"not whole; sector 0 was written\n"),
+            ("a report", [], "stdout", False,
+             b"korvane: standard output could not be written (No space left on device); sector 0 was not written\n"),
+        ]
+        for what, args, full, written, line in cases:
+            with self.subTest(what):
+                make_image(self.img)
+                before = sector0(self.img)
+                err_path = os.path.join(self.dir, "err")
+                with open("/dev/full", "wb") as dev_full, open(err_path, "wb") as err_file:
+                    rc = self.korvane(args, stdout=dev_full if full == "stdout" else subprocess.DEVNULL,
+                                      stderr=dev_full if full == "stderr" else err_file)
+                self.assertEqual(1, rc)
+                self.assertEqual(written, sector0(self.img) != before)
+                if line is not None:
+                    err = tools.BACKUP_LINE.sub(b"", open(err_path, "rb").read())
+                    self.assertEqual(line, err)
+
+    def test_a_closed_pipe_ends_the_run_quietly(self):
+        for ignored in (False, True):
+            with self.subTest(sigpipe_ignored=ignored):
+                make_image(self.img)
+                before = sector0(self.img)
+                read_end, write_end = os.pipe()
+                os.close(read_end)
+                err_path = os.path.join(self.dir, "err")
+                with open(err_path, "wb") as err_file:
+                    rc = self.korvane(["/1:DOS"], stdout=write_end, stderr=err_file, ignore_sigpipe=ignored)
+                os.close(write_end)
+                # Ended by the signal, as other tools are; where it is ignored, exit code 1.
+                self.assertEqual(1 if ignored else -signal.SIGPIPE, rc)
+                self.assertEqual(b"", tools.BACKUP_LINE.sub(b"", open(err_path, "rb").read()))
+                self.assertEqual(before, sector0(self.img))
 
 
 if __name__ == "__main__":

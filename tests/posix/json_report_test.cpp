@@ -185,27 +185,18 @@ TEST(JsonChanges, NamesEachFieldWithItsFirstAndLastByte) {
   EXPECT_EQ("entries 1-4", takeover[2]["field"]);
 }
 
-TEST(JsonWarnings, SortsTheInstallersTextsIntoWarningsAndTheRest) {
-  const std::string text =
-      "\nKORVANE 2.10\nBoot menu for the master boot record of the first hard disk.\n\n"
-      "WARNING: You have selected to list an extended partition!\r\n"
-      "         Extended partitions are generally not bootable.\n"
-      "Partition table re-written.\n"
-      "   indented, but behind another line\n"
-      "WARNING: You have selected to hide the partition itself!\n"
-      "    \n"
-      "   indented, but behind a blank line\n";
-  const std::vector<std::string> expected = {
-      "WARNING: You have selected to list an extended partition! Extended partitions are generally not bootable.",
-      "WARNING: You have selected to hide the partition itself!",
+TEST(JsonWarnings, ACoreTextIsOneLineItsContinuationJoined) {
+  const struct {
+    std::string text, line;
+  } cases[] = {
+      {"WARNING: You have selected to list an extended partition!\n"
+       "         Extended partitions are generally not bootable.\n",
+       "WARNING: You have selected to list an extended partition! Extended partitions are generally not bootable."},
+      {"Error reading partition table.\n", "Error reading partition table."},
+      {"Floating point error: Domain.", "Floating point error: Domain."},
+      {"", ""},
   };
-  EXPECT_EQ(expected, warning_lines(text));
-  // The rest, blank lines left out, is where a failure's line is found.
-  const std::vector<std::string> plain = {"KORVANE 2.10", "Boot menu for the master boot record of the first hard disk.",
-                                          "Partition table re-written.", "   indented, but behind another line",
-                                          "   indented, but behind a blank line"};
-  EXPECT_EQ(plain, sort_lines(text).plain);
-  EXPECT_TRUE(warning_lines("No data changed.\nWARNING").empty());
+  for (const auto& c : cases) EXPECT_EQ(c.line, one_line(c.text)) << c.text;
 }
 
 TEST(JsonRun, WrittenOrRefusedRunsHoldTheirKeys) {

@@ -4,6 +4,7 @@
 // program cannot reach, and the record checks of the guards.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,10 @@
 #include "guards.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
+#include "posix_run.hpp"
+#include "runs.hpp"
 #include "sector_access.hpp"
+#include "seam.hpp"
 #include "warnings.hpp"
 
 namespace korvane {
@@ -163,6 +167,41 @@ TEST(CommandLine, EveryPlatformOptionHasAHelpLine) {
   }
 }
 
+// The option warnings of a dry run of the installer's `args` on a disk
+// that holds installed_sector(): what the core told its options did, in
+// words. The run's own lines are not looked at.
+std::vector<std::string> warnings_of_options(const std::vector<const char*>& args) {
+  char path[] = "/tmp/korvane-rules-XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) return {"no image"};
+  const auto sector = installed_sector();
+  const bool written = ::write(fd, sector.data(), sector.size()) == static_cast<ssize_t>(sector.size());
+  ::close(fd);
+  run_plan plan;
+  plan.kind = run_kind::edit;
+  plan.disk_path = path;
+  plan.dry_run = true;
+  plan.edits = true;
+  std::string name = "korvane";
+  plan.installer_args.push_back(name.data());
+  // The core reads its arguments and leaves them as they are.
+  for (const char* a : args) plan.installer_args.push_back(const_cast<char*>(a));
+  posix_run run(std::move(plan));
+  run.out.hold_stdout();
+  std::fflush(stderr);
+  int saved_err = ::dup(2);
+  int null = ::open("/dev/null", O_WRONLY);
+  ::dup2(null, 2);
+  set_current_run(&run);
+  if (written) perform_run(run);
+  set_current_run(nullptr);
+  ::dup2(saved_err, 2);
+  ::close(saved_err);
+  ::close(null);
+  ::unlink(path);
+  return option_warnings(run.record.option_outcomes);
+}
+
 TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
   const struct {
     std::vector<const char*> args;
@@ -216,9 +255,8 @@ TEST(OptionWarnings, NameWhatTheRulesDropOrStoreOutOfRange) {
       {{"/d:2", "/d:1"}, ""},
       {{"/d:2", "/d-"}, ""},
   };
-  auto sector = installed_sector();
   for (const auto& c : cases) {
-    EXPECT_EQ(c.lines, joined(option_warnings(c.args, sector.data()))) << c.args[0];
+    EXPECT_EQ(c.lines, joined(warnings_of_options(c.args))) << c.args[0];
   }
 }
 
@@ -482,7 +520,7 @@ std::string written_to_stdout(const std::vector<std::string>& writes) {
   if (::pipe(pipe_ends) != 0) return "no pipe";
   int saved = ::dup(1);
   ::dup2(pipe_ends[1], 1);
-  for (const auto& w : writes) platform_write(STDOUT_STREAM, w.data(), w.size());
+  for (const auto& w : writes) platform_say({message_kind::note, STDOUT_STREAM, w.data(), w.size()});
   ::dup2(saved, 1);
   ::close(saved);
   ::close(pipe_ends[1]);
