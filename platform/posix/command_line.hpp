@@ -26,7 +26,7 @@ struct platform_option {
 // together leave the help about 55 characters.
 inline constexpr platform_option platform_options[] = {
     {"--disk", "PATH", "the disk image file or block device; always needed", nullptr, true},
-    {"--format", "FMT", "the image's format (raw, qcow2, vdi, vmdk, vpc, vhdx...)"},
+    {"--format", "FMT", "the image's format: raw, qcow2, vdi, vmdk, vpc, vhdx..."},
     {"--edition", "lba|classic", "which boot program to write; else the one installed"},
     {"--force", nullptr, "allow GPT, empty menu, other table/id, no 55AA, no menu"},
     {"--dry-run", nullptr, "check and report, write nothing, list what would change"},

@@ -116,7 +116,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
   plan->kind = kind;
   plan->disk_path = disk;
   plan->format = line.value("--format");
-  if (plan->format != nullptr && !is_format_name(plan->format)) {
+  if (plan->format != nullptr && plan->rule().needs_disk && !is_format_name(plan->format)) {
     *refusal = std::string("korvane: --format is one of ") + format_names() + ", not \"" + plan->format + "\"";
     return false;
   }
