@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ namespace {
 constexpr const char* LIBNBD = "libnbd.so.0";
 constexpr const char* QEMU_NBD = "qemu-nbd";
 constexpr std::uint64_t PROBE_SPAN = 1u << 20;
+
+}  // namespace
 
 // The part of libnbd the run uses, looked up when the first image needs it.
 struct nbd_calls {
@@ -35,6 +38,8 @@ struct nbd_calls {
   decltype(&::nbd_shutdown) shutdown = nullptr;
 };
 
+namespace {
+
 template <typename F>
 bool look_up(void* library, const char* name, F* call, std::string* why) {
   *call = reinterpret_cast<F>(::dlsym(library, name));
@@ -47,27 +52,29 @@ const nbd_calls* libnbd(std::string* why) {
   static nbd_calls calls;
   static std::string failure;
   static bool tried = false;
+  static bool loaded = false;
   if (!tried) {
     tried = true;
     void* library = ::dlopen(LIBNBD, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
       const char* error = ::dlerror();
       failure = error != nullptr ? error : LIBNBD;
-    } else if (!(look_up(library, "nbd_create", &calls.create, &failure) &&
-                 look_up(library, "nbd_close", &calls.close, &failure) &&
-                 look_up(library, "nbd_get_error", &calls.get_error, &failure) &&
-                 look_up(library, "nbd_get_errno", &calls.get_errno, &failure) &&
-                 look_up(library, "nbd_connect_systemd_socket_activation", &calls.connect, &failure) &&
-                 look_up(library, "nbd_get_size", &calls.get_size, &failure) &&
-                 look_up(library, "nbd_is_read_only", &calls.is_read_only, &failure) &&
-                 look_up(library, "nbd_pread", &calls.pread, &failure) &&
-                 look_up(library, "nbd_pwrite", &calls.pwrite, &failure) &&
-                 look_up(library, "nbd_flush", &calls.flush, &failure) &&
-                 look_up(library, "nbd_shutdown", &calls.shutdown, &failure))) {
-      ::dlclose(library);
+    } else {
+      loaded = look_up(library, "nbd_create", &calls.create, &failure) &&
+               look_up(library, "nbd_close", &calls.close, &failure) &&
+               look_up(library, "nbd_get_error", &calls.get_error, &failure) &&
+               look_up(library, "nbd_get_errno", &calls.get_errno, &failure) &&
+               look_up(library, "nbd_connect_systemd_socket_activation", &calls.connect, &failure) &&
+               look_up(library, "nbd_get_size", &calls.get_size, &failure) &&
+               look_up(library, "nbd_is_read_only", &calls.is_read_only, &failure) &&
+               look_up(library, "nbd_pread", &calls.pread, &failure) &&
+               look_up(library, "nbd_pwrite", &calls.pwrite, &failure) &&
+               look_up(library, "nbd_flush", &calls.flush, &failure) &&
+               look_up(library, "nbd_shutdown", &calls.shutdown, &failure);
+      if (!loaded) ::dlclose(library);
     }
   }
-  if (!failure.empty()) {
+  if (!loaded) {
     *why = failure;
     return nullptr;
   }
@@ -163,6 +170,7 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
   std::string first_failure;
   for (bool writing : {for_writing, false}) {
     std::unique_ptr<block_image> image(new block_image);
+    image->nbd_ = nbd;
     image->messages_ = ::memfd_create("qemu-nbd", MFD_CLOEXEC);
     image->handle_ = nbd->create();
     if (image->messages_ < 0 || image->handle_ == nullptr) {
@@ -170,16 +178,12 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
       *why = image->handle_ == nullptr ? nbd->get_error() : std::strerror(errno);
       return nullptr;
     }
-    std::string options = image_options(path, format, writing);
-    std::vector<char*> args;
-    std::string program = QEMU_NBD;
-    std::string read_only = "--read-only";
-    std::string image_opts = "--image-opts";
-    args.push_back(program.data());
-    if (!writing) args.push_back(read_only.data());
-    args.push_back(image_opts.data());
-    args.push_back(options.data());
-    args.push_back(nullptr);
+    std::vector<std::string> words{QEMU_NBD};
+    if (!writing) words.emplace_back("--read-only");
+    words.emplace_back("--image-opts");
+    words.push_back(image_options(path, format, writing));
+    std::vector<char*> args(words.size() + 1, nullptr);
+    std::transform(words.begin(), words.end(), args.begin(), [](std::string& word) { return word.data(); });
     // qemu-nbd says why it failed on its standard error: there, in a file
     // of the run's own, its words become the reason of this run's line.
     int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -191,9 +195,9 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
       ::close(saved);
     }
     if (connected != -1) {
-      std::int64_t size = nbd->get_size(image->handle_);
-      if (size >= 0) {
-        image->size_ = static_cast<std::uint64_t>(size);
+      std::int64_t bytes = nbd->get_size(image->handle_);
+      if (bytes >= 0) {
+        image->size_ = static_cast<std::uint64_t>(bytes);
         image->writable_ = writing && nbd->is_read_only(image->handle_) == 0;
         // What it said while opening (warnings) is no reason of a later failure.
         image->messages_seen_ = static_cast<long>(text_of(image->messages_).size());
@@ -207,15 +211,15 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
       }
       nbd_failure = nbd->get_error();
     }
-    std::string reason = qemu_reason(text_of(image->messages_));
-    if (reason.empty()) reason = nbd_failure;
+    std::string said = qemu_reason(text_of(image->messages_));
+    if (said.empty()) said = nbd_failure;
     if (!writing) {
       // Not even for reading: why it cannot be read is the reason.
       *result = outcome::unusable;
-      *why = reason;
+      *why = said;
       return nullptr;
     }
-    first_failure = reason;
+    first_failure = said;
   }
   *result = outcome::unusable;
   *why = first_failure;
@@ -230,19 +234,14 @@ block_image::~block_image() {
 }
 
 std::string block_image::reason(const char* call) const {
-  std::string why;
-  const nbd_calls* nbd = libnbd(&why);
   std::string qemu = messages_ >= 0 ? qemu_reason(text_of(messages_, messages_seen_)) : "";
   if (!qemu.empty()) return qemu;
-  if (nbd == nullptr) return why;
-  int error = nbd->get_errno();
+  int error = nbd_->get_errno();
   return error != 0 ? std::strerror(error) : std::string(call) + " failed";
 }
 
 bool block_image::read(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, std::string* why) {
-  std::string unused;
-  const nbd_calls* nbd = libnbd(&unused);
-  if (handle_ == nullptr || nbd == nullptr || nbd->pread(handle_, buffer, length, offset, 0) == -1) {
+  if (handle_ == nullptr || nbd_->pread(handle_, buffer, length, offset, 0) == -1) {
     *why = handle_ == nullptr ? std::strerror(EBADF) : reason("read");
     return false;
   }
@@ -250,9 +249,7 @@ bool block_image::read(std::uint8_t* buffer, std::size_t length, std::uint64_t o
 }
 
 bool block_image::write(const std::uint8_t* buffer, std::size_t length, std::uint64_t offset, std::string* why) {
-  std::string unused;
-  const nbd_calls* nbd = libnbd(&unused);
-  if (!writable_ || nbd == nullptr || nbd->pwrite(handle_, buffer, length, offset, 0) == -1) {
+  if (!writable_ || nbd_->pwrite(handle_, buffer, length, offset, 0) == -1) {
     *why = !writable_ ? std::strerror(EROFS) : reason("write");
     return false;
   }
@@ -260,9 +257,7 @@ bool block_image::write(const std::uint8_t* buffer, std::size_t length, std::uin
 }
 
 bool block_image::flush(std::string* why) {
-  std::string unused;
-  const nbd_calls* nbd = libnbd(&unused);
-  if (handle_ == nullptr || nbd == nullptr || nbd->flush(handle_, 0) == -1) {
+  if (handle_ == nullptr || nbd_->flush(handle_, 0) == -1) {
     *why = handle_ == nullptr ? std::strerror(EBADF) : reason("flush");
     return false;
   }
@@ -294,18 +289,14 @@ int block_image::probe_copy() {
 
 bool block_image::close(std::string* why) {
   if (handle_ == nullptr) return true;
-  std::string unused;
-  const nbd_calls* nbd = libnbd(&unused);
   bool ok = true;
-  if (nbd != nullptr) {
-    // A clean end of the connection, after which qemu-nbd closes the image
-    // and ends; nbd_close() waits for it.
-    if (nbd->shutdown(handle_, 0) == -1) {
-      *why = reason("shutdown");
-      ok = false;
-    }
-    nbd->close(handle_);
+  // A clean end of the connection, after which qemu-nbd closes the image
+  // and ends; nbd_close() waits for it.
+  if (nbd_->shutdown(handle_, 0) == -1) {
+    *why = reason("shutdown");
+    ok = false;
   }
+  nbd_->close(handle_);
   handle_ = nullptr;
   writable_ = false;
   return ok;

@@ -16,6 +16,8 @@ struct nbd_handle;  // libnbd's
 
 namespace korvane {
 
+struct nbd_calls;
+
 // What to install for the block layer, in the words of a line.
 inline constexpr const char* BLOCK_LAYER_PACKAGES = "qemu-utils and libnbd0";
 
@@ -61,6 +63,7 @@ class block_image {
  private:
   block_image() = default;
 
+  const nbd_calls* nbd_ = nullptr;
   ::nbd_handle* handle_ = nullptr;
   int messages_ = -1;  // what qemu-nbd writes to its standard error
   long messages_seen_ = 0;  // its length once the image was open
