@@ -5,8 +5,13 @@
 #include <fcntl.h>
 #include <libnbd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +24,7 @@ namespace {
 
 constexpr const char* LIBNBD = "libnbd.so.0";
 constexpr const char* QEMU_NBD = "qemu-nbd";
-constexpr std::uint64_t PROBE_SPAN = 1u << 20;
+constexpr std::uint64_t PROBE_SPAN = 256u << 10;
 
 }  // namespace
 
@@ -29,7 +34,7 @@ struct nbd_calls {
   decltype(&::nbd_close) close = nullptr;
   decltype(&::nbd_get_error) get_error = nullptr;
   decltype(&::nbd_get_errno) get_errno = nullptr;
-  decltype(&::nbd_connect_systemd_socket_activation) connect = nullptr;
+  decltype(&::nbd_connect_socket) connect = nullptr;
   decltype(&::nbd_get_size) get_size = nullptr;
   decltype(&::nbd_is_read_only) is_read_only = nullptr;
   decltype(&::nbd_pread) pread = nullptr;
@@ -64,7 +69,7 @@ const nbd_calls* libnbd(std::string* why) {
                look_up(library, "nbd_close", &calls.close, &failure) &&
                look_up(library, "nbd_get_error", &calls.get_error, &failure) &&
                look_up(library, "nbd_get_errno", &calls.get_errno, &failure) &&
-               look_up(library, "nbd_connect_systemd_socket_activation", &calls.connect, &failure) &&
+               look_up(library, "nbd_connect_socket", &calls.connect, &failure) &&
                look_up(library, "nbd_get_size", &calls.get_size, &failure) &&
                look_up(library, "nbd_is_read_only", &calls.is_read_only, &failure) &&
                look_up(library, "nbd_pread", &calls.pread, &failure) &&
@@ -81,8 +86,8 @@ const nbd_calls* libnbd(std::string* why) {
   return &calls;
 }
 
-// Whether `program` is on PATH, as execvp() will look for it.
-bool on_path(const char* program) {
+// Where `program` is on PATH, as execvp() would find it; "" for nowhere.
+std::string on_path(const char* program) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   std::size_t start = 0;
@@ -91,11 +96,43 @@ bool on_path(const char* program) {
     if (end == std::string::npos) end = dirs.size();
     std::string dir = dirs.substr(start, end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
-  return false;
+  return "";
 }
+
+// qemu-nbd's environment: this one's, with the socket handed over as
+// systemd hands one over (LISTEN_FDS, LISTEN_PID). The child writes its
+// process id into the last entry before it execs.
+struct activation_environment {
+  std::vector<std::string> entries;
+  std::vector<char*> pointers;
+  static constexpr std::size_t PID_DIGITS = 20;
+
+  activation_environment() {
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LISTEN_", 7) != 0) entries.emplace_back(*e);
+    }
+    entries.emplace_back("LISTEN_FDS=1");
+    entries.emplace_back(std::string("LISTEN_PID=") + std::string(PID_DIGITS, '\0'));
+    pointers.assign(entries.size() + 1, nullptr);
+    std::transform(entries.begin(), entries.end(), pointers.begin(), [](std::string& e) { return e.data(); });
+  }
+  // In the child: async-signal-safe, no allocation.
+  void set_pid(pid_t pid) {
+    char* digits = pointers[pointers.size() - 2] + std::strlen("LISTEN_PID=");
+    char reversed[PID_DIGITS];
+    std::size_t n = 0;
+    auto value = static_cast<unsigned long>(pid);
+    do {
+      reversed[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0 && n < PID_DIGITS);
+    for (std::size_t i = 0; i < n; ++i) digits[i] = reversed[n - 1 - i];
+    digits[n] = '\0';
+  }
+};
 
 // QEMU's option syntax doubles a comma inside a value.
 std::string option_value(const char* text) {
@@ -157,25 +194,92 @@ std::string qemu_reason(const std::string& text) {
   return line;
 }
 
+namespace {
+
+// Starts qemu-nbd on `args`, handing it a listening socket as systemd
+// would, and connects to it: the connection waits in the socket's queue
+// until qemu-nbd has opened the image and accepts it. -1 (errno set) when
+// it could not be started. The socket's folder is gone again on return.
+int start_server(const std::string& program, std::vector<char*>& args, int messages, pid_t* pid) {
+  // A folder of the run's own, which no other user may enter.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/korvane-nbd-XXXXXX";
+  std::vector<char> dir(pattern.begin(), pattern.end());
+  dir.push_back('\0');
+  if (::mkdtemp(dir.data()) == nullptr) return -1;
+  std::string socket_path = std::string(dir.data()) + "/sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  int listening = -1;
+  int connection = -1;
+  if (socket_path.size() < sizeof address.sun_path) {
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  const auto* where = reinterpret_cast<const sockaddr*>(&address);
+  if (listening >= 0 && (::bind(listening, where, sizeof address) != 0 || ::listen(listening, 1) != 0)) {
+    ::close(listening);
+    listening = -1;
+  }
+  if (listening >= 0) {
+    activation_environment environment;
+    *pid = ::fork();
+    if (*pid == 0) {
+      // qemu-nbd's messages into the run's file, then the socket as fd 3
+      // (which the file may have been).
+      ::dup2(messages, STDERR_FILENO);
+      if (listening == 3) {
+        ::fcntl(3, F_SETFD, 0);
+      } else {
+        ::dup2(listening, 3);
+      }
+      environment.set_pid(::getpid());
+      ::execve(program.c_str(), args.data(), environment.pointers.data());
+      ::_exit(127);
+    }
+    int saved = errno;
+    // Only qemu-nbd holds it now: when it ends, a connection still queued
+    // is refused instead of waiting for ever.
+    ::close(listening);
+    if (*pid > 0) {
+      connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connection >= 0 && ::connect(connection, where, sizeof address) != 0) {
+        saved = errno;
+        ::close(connection);
+        connection = -1;
+      }
+      // A server that no connection reaches would wait for one for ever.
+      if (connection < 0) ::kill(*pid, SIGTERM);
+    }
+    errno = saved;
+  }
+  int saved = errno;
+  ::unlink(socket_path.c_str());
+  ::rmdir(dir.data());
+  errno = saved;
+  return connection;
+}
+
+}  // namespace
+
 std::unique_ptr<block_image> block_image::open(const char* path, const char* format, bool for_writing,
                                                outcome* result, std::string* why) {
   *result = outcome::missing;
-  if (!on_path(QEMU_NBD)) {
+  const std::string program = on_path(QEMU_NBD);
+  if (program.empty()) {
     *why = std::string(QEMU_NBD) + " is not on PATH";
     return nullptr;
   }
-  const nbd_calls* nbd = libnbd(why);
-  if (nbd == nullptr) return nullptr;
 
   std::string first_failure;
   for (bool writing : {for_writing, false}) {
     std::unique_ptr<block_image> image(new block_image);
-    image->nbd_ = nbd;
     image->messages_ = ::memfd_create("qemu-nbd", MFD_CLOEXEC);
-    image->handle_ = nbd->create();
-    if (image->messages_ < 0 || image->handle_ == nullptr) {
+    if (image->messages_ < 0) {
       *result = outcome::unusable;
-      *why = image->handle_ == nullptr ? nbd->get_error() : std::strerror(errno);
+      *why = std::strerror(errno);
       return nullptr;
     }
     std::vector<std::string> words{QEMU_NBD};
@@ -184,16 +288,26 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
     words.push_back(image_options(path, format, writing));
     std::vector<char*> args(words.size() + 1, nullptr);
     std::transform(words.begin(), words.end(), args.begin(), [](std::string& word) { return word.data(); });
-    // qemu-nbd says why it failed on its standard error: there, in a file
-    // of the run's own, its words become the reason of this run's line.
-    int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (saved >= 0) ::dup2(image->messages_, STDERR_FILENO);
-    int connected = nbd->connect(image->handle_, args.data());
-    std::string nbd_failure = connected == -1 ? nbd->get_error() : "";
-    if (saved >= 0) {
-      ::dup2(saved, STDERR_FILENO);
-      ::close(saved);
+    int connection = start_server(program, args, image->messages_, &image->server_);
+    // libnbd is loaded while qemu-nbd starts.
+    const nbd_calls* nbd = libnbd(why);
+    if (nbd == nullptr) {
+      if (connection >= 0) ::close(connection);
+      image.reset();  // waits for qemu-nbd, which ends with the connection
+      return nullptr;
     }
+    image->nbd_ = nbd;
+    if (connection < 0) {
+      *result = outcome::unusable;
+      *why = std::string("cannot start ") + QEMU_NBD + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    image->handle_ = nbd->create();
+    std::string nbd_failure;
+    // The handle owns the connection from here, also when it fails.
+    int connected = image->handle_ == nullptr ? -1 : nbd->connect(image->handle_, connection);
+    if (image->handle_ == nullptr) ::close(connection);
+    if (connected == -1) nbd_failure = nbd->get_error();
     if (connected != -1) {
       std::int64_t bytes = nbd->get_size(image->handle_);
       if (bytes >= 0) {
@@ -211,6 +325,8 @@ std::unique_ptr<block_image> block_image::open(const char* path, const char* for
       }
       nbd_failure = nbd->get_error();
     }
+    std::string ignored;
+    image->close(&ignored);  // qemu-nbd has ended, or ends now
     std::string said = qemu_reason(text_of(image->messages_));
     if (said.empty()) said = nbd_failure;
     if (!writing) {
@@ -288,17 +404,30 @@ int block_image::probe_copy() {
 }
 
 bool block_image::close(std::string* why) {
-  if (handle_ == nullptr) return true;
   bool ok = true;
-  // A clean end of the connection, after which qemu-nbd closes the image
-  // and ends; nbd_close() waits for it.
-  if (nbd_->shutdown(handle_, 0) == -1) {
-    *why = reason("shutdown");
-    ok = false;
+  if (handle_ != nullptr) {
+    // A clean end of the connection, after which qemu-nbd closes the
+    // image, lets go of its lock and ends.
+    if (nbd_->shutdown(handle_, 0) == -1) {
+      *why = reason("shutdown");
+      ok = false;
+    }
+    nbd_->close(handle_);
+    handle_ = nullptr;
   }
-  nbd_->close(handle_);
-  handle_ = nullptr;
   writable_ = false;
+  if (server_ > 0) {
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(server_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    server_ = -1;
+    if (ok && done > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+      std::string said = messages_ >= 0 ? qemu_reason(text_of(messages_, messages_seen_)) : "";
+      *why = said.empty() ? std::string(QEMU_NBD) + " did not end cleanly" : said;
+      ok = false;
+    }
+  }
   return ok;
 }
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // An emulator's image read and written by its format, through QEMU's block
-// layer: a qemu-nbd of the run's own, started by libnbd through socket
-// activation (no root, no /dev/nbd), and ended with the run. libnbd is
-// loaded when the first such image is opened, so a raw disk loads none of
-// it. QEMU's own lock on the image keeps out an emulator that runs it, and
+// layer: a qemu-nbd of the run's own, handed its listening socket as
+// systemd does (socket activation: no root, no /dev/nbd), to which libnbd
+// connects; it ends when the connection does. libnbd is loaded when the
+// first such image is opened, while qemu-nbd starts, so a raw disk loads
+// none of it. QEMU's own lock on the image keeps out an emulator that runs it, and
 // another run.
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 struct nbd_handle;  // libnbd's
 
@@ -65,6 +68,7 @@ class block_image {
 
   const nbd_calls* nbd_ = nullptr;
   ::nbd_handle* handle_ = nullptr;
+  pid_t server_ = -1;  // the run's qemu-nbd, until it has ended
   int messages_ = -1;  // what qemu-nbd writes to its standard error
   long messages_seen_ = 0;  // its length once the image was open
   int probe_copy_ = -1;
