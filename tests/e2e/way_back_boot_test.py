@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """Boots after the way back and forward: an uninstalled disk starts its
-active partition through the standard boot record, and a rescan makes a
-partition that a partitioning tool changed or added bootable from the menu.
+active partition through the standard boot record, a rescan makes a
+partition that a partitioning tool changed or added bootable from the menu,
+and a repair brings the menu back after another boot record replaced it.
 
 Run one group:  python3 way_back_boot_test.py UninstallBootTest
 The environment is e2e_test.py's (CTest sets it). Exits with 77 (skipped)
@@ -89,6 +90,34 @@ class RescanBootTest(E2ECase):
         with self.boot() as m:
             menu = self.wait_for_menu(m, ["One", "New"])
             self.assertEqual(["  1. One", "  2. New"], menu[1:])
+            m.sendkey("2")
+            m.wait_for(guest_line(2))
+
+
+class RepairBootTest(E2ECase):
+    """Another system's setup writes its boot record over the menu and
+    changes a partition's type; --repair brings the menu back with its
+    names, in front of the table as the disk has it now."""
+
+    def test_after_a_standard_record_and_a_new_type(self):
+        di.make_image(self.image, ["start=2048, size=65536, type=83",
+                                   "size=65536, type=83"])
+        for number in (1, 2):
+            di.put_guest(self.image, number, self.guest)
+        self.korvane("/1:One", "/2:Two", "/d:1", "/t:30")
+        with open(os.environ["KORVANE_STANDARD_MBR"], "rb") as f:
+            code = f.read()[:layout.DISK_ID]
+        sector = di.read_sector(self.image)
+        di.write_sector(self.image, 0, code + sector[layout.DISK_ID:])
+        sfdisk("--part-type", self.image, "2", "7")
+        table = di.read_sector(self.image)[layout.DISK_ID:]
+        out = self.korvane("--repair")
+        self.assertIn("The menu is put back from ", out)
+        repaired = di.read_sector(self.image)
+        self.assertEqual(table, repaired[layout.DISK_ID:])
+        with self.boot() as m:
+            menu = self.wait_for_menu(m, ["One", "Two"])
+            self.assertEqual(["  1. One", "  2. Two"], menu[1:])
             m.sendkey("2")
             m.wait_for(guest_line(2))
 

@@ -65,7 +65,7 @@ def make_image(path):
     """Two partitions, each with a boot sector that has 55 AA, and the menu:
     DOS and Linux, no default, no timeout (the preview waits for a key)."""
     with open(path, "wb") as f:
-        f.truncate(64 << 20)
+        f.truncate(4 << 30)  # the size at which a BIOS has sfdisk's 255 heads
     subprocess.run(["sfdisk", "--quiet", path], check=True, text=True,
                    input="label: dos\nstart=2048, size=8192, type=6\nstart=10240, size=8192, type=83\n")
     with open(path, "r+b") as f:

@@ -100,7 +100,7 @@ class InstallRule(unittest.TestCase, InstalledBinary):
                 "share/doc/korvane/NEWS.md": os.path.join(SOURCE, "NEWS.md"),
                 "share/doc/korvane/copyright": None,
                 "share/bash-completion/completions/korvane":
-                    os.path.join(SOURCE, "platform/posix/korvane.bash"),
+                    os.path.join(SOURCE, "platform/posix/plan/korvane.bash"),
                 "share/doc/korvane/docs/boot-menu.png": os.path.join(SOURCE, "docs/boot-menu.png"),
             }
             if COM_BUILT:

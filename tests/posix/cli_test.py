@@ -20,7 +20,7 @@ MAGIC = slice(layout.MAGIC, layout.MAGIC + layout.MAGIC_SIZE)
 DISK_ID_TO_SIGNATURE = slice(layout.DISK_ID, layout.BOOT_SIGNATURE)  # disk_id and the table
 
 
-def make_image(path, size_mib=64):
+def make_image(path, size_mib=tools.DISK_SIZE >> 20):
     tools.blank(path, size_mib << 20)
     tools.sfdisk(path, (
         "label: dos\n"

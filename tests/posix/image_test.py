@@ -185,6 +185,11 @@ class Images(unittest.TestCase):
                 os.mkdir(os.path.dirname(image) + "-raw")
                 twin = os.path.dirname(image) + "-raw/d.img"
                 make_raw(twin)
+                # As large as the disk the image holds (VHD rounds it up to
+                # a geometry of its own).
+                info = json.loads(subprocess.run([QEMU_IMG, "info", "--output=json", image], capture_output=True,
+                                                 check=True).stdout)
+                os.truncate(twin, info["virtual-size"])
                 original = sector0(twin)
                 backup = {}
                 for args, code in RUNS:
@@ -194,7 +199,7 @@ class Images(unittest.TestCase):
                         given = [a.format(**values) for a in args]
                         before = set(self.backups())
                         rc, out, err = tools.run("--disk=" + path, *given)
-                        made = sorted(set(self.backups()) - before)
+                        made = sorted(n for n in set(self.backups()) - before if n.startswith("sector0-"))
                         if made and path not in backup:
                             backup[path] = os.path.join(self.state, made[0])
                         err = BACKUP_NAME.sub(b"BACKUP", tools.BACKUP_LINE.sub(b"", err))
@@ -207,8 +212,6 @@ class Images(unittest.TestCase):
                 self.assertEqual(0, compare.returncode, label)
                 self.qemu_check(fmt, image)
                 rc, out, _ = tools.run("--disk=" + image, "--json")
-                info = json.loads(subprocess.run([QEMU_IMG, "info", "--output=json", image], capture_output=True,
-                                                 check=True).stdout)
                 self.assertEqual((fmt, info["virtual-size"]),
                                  (json.loads(out)["image"]["format"], json.loads(out)["image"]["virtual_size"]))
 

@@ -31,7 +31,7 @@ DRY_FIELD = re.compile(r"(.+) 0x([0-9A-F]{3})(?:-0x([0-9A-F]{3}))?")
 
 def make_foreign(path):
     """FAT32 (active), Linux and NTFS behind boot code of another program."""
-    tools.blank(path, 64 * MIB)
+    tools.blank(path)
     tools.sfdisk(path, "label: dos\nlabel-id: 0x%08x\n"
                        "start=2048, size=40960, type=c, bootable\nsize=20480, type=83\n"
                        "size=20480, type=7\n" % LABEL_ID)
@@ -63,8 +63,9 @@ class Twin:
         return p.returncode, p.stdout, p.stderr
 
     def backups(self):
+        """The automatic backups (the menu copy beside them is none)."""
         folder = os.path.join(self.state, "korvane")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return sorted(n for n in os.listdir(folder) if n.startswith("sector0-")) if os.path.isdir(folder) else []
 
     def normal(self, text):
         """`text` with this twin's folder and the backups' times taken out."""

@@ -310,8 +310,8 @@ TEST(UnreachablePartitions, ShownEntriesWhoseStartTheBootProgramCannotUse) {
   }
 }
 
-// The geometry a preview's BIOS gets by default: the one the table's CHS
-// fields were written with, starts and ends alike.
+// The geometry the table's CHS fields were written with, starts and ends
+// alike: the one a geometry warning names as the table's.
 TEST(TableGeometry, TheOneTheCylinderHeadSectorFieldsWereWrittenWith) {
   struct part {
     std::uint32_t start, count;
@@ -349,6 +349,62 @@ TEST(TableGeometry, TheOneTheCylinderHeadSectorFieldsWereWrittenWith) {
     geometry_guess g = table_geometry(s.data());
     EXPECT_EQ(c.heads, g.heads) << c.what;
     EXPECT_EQ(c.sectors, g.sectors) << c.what;
+  }
+}
+
+// On a BIOS whose geometry for the disk's size is not the table's, the
+// classic edition reads another sector than the partition's first: it
+// fails, finds no signature there, or starts it.
+TEST(GeometryWarnings, WhatTheClassicEditionReadsByTheBiosGeometry) {
+  constexpr std::uint64_t MIB_200 = 409600, GIB_4 = 8388608;
+  const struct {
+    const char* what;
+    std::uint64_t disk_sectors;
+    std::uint8_t head, cyl_sector, cylinder_low;
+    std::uint32_t lba;
+    bool lba_edition;
+    int signed_sector;  // the sector that carries 55 AA besides the partition's own; -1 none
+    const char* line;
+  } cases[] = {
+      {"255 heads on 200 MiB: head 32 is refused", MIB_200, 32, 33, 0, 2048, false, -1,
+       "korvane: warning: partition 1: its start cylinder 0, head 32, sector 33 assumes 255 heads and 63 "
+       "sectors a track; a BIOS gives this disk (409600 sectors) 16 heads and 63 sectors a track, so the "
+       "classic edition would stop at \"Rd\"; the LBA edition (--edition=lba) reads by the start sector"},
+      {"255 heads on 4 GiB: the BIOS agrees", GIB_4, 32, 33, 0, 2048, false, -1, nullptr},
+      {"16 heads on 200 MiB: the BIOS agrees", MIB_200, 0, 33, 2, 2048, false, -1, nullptr},
+      {"cylinder 1 of 255 heads read as cylinder 1 of 16, no signature there", MIB_200, 0, 1, 1, 16065, false,
+       -1,
+       "korvane: warning: partition 1: its start cylinder 1, head 0, sector 1 assumes 255 heads and 63 sectors "
+       "a track; a BIOS gives this disk (409600 sectors) 16 heads and 63 sectors a track, so the classic "
+       "edition would read sector 1008, which has no boot signature, and stop at \"!x\"; the LBA edition "
+       "(--edition=lba) reads by the start sector"},
+      {"the same, a signed sector there", MIB_200, 0, 1, 1, 16065, false, 1008,
+       "korvane: warning: partition 1: its start cylinder 1, head 0, sector 1 assumes 255 heads and 63 sectors "
+       "a track; a BIOS gives this disk (409600 sectors) 16 heads and 63 sectors a track, so the classic "
+       "edition would start sector 1008, not the partition's first (16065); the LBA edition (--edition=lba) "
+       "reads by the start sector"},
+      {"the LBA edition reads the start sector", MIB_200, 32, 33, 0, 2048, true, -1, nullptr},
+      {"beyond cylinder 1023: its own warning", MIB_200, 254, 0xFF, 0xFF, 20971520, false, -1, nullptr},
+      {"no geometry explains it: its own warning", MIB_200, 0, 1, 5, 2048, false, -1, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto sector = installed_sector();
+    if (c.lba_edition) std::copy_n(menu_template_lba_image, CODE_AREA_SIZE, sector.begin());
+    std::uint8_t* part = sector.data() + partition_offset(0);
+    part[PART_START_HEAD] = c.head;
+    part[PART_START_CYL_SECTOR] = c.cyl_sector;
+    part[PART_START_CYL_SECTOR + 1] = c.cylinder_low;
+    set_le32(part + PART_START_LBA, c.lba);
+    auto read = [&c](std::uint64_t lba, std::uint8_t* out) {
+      std::fill_n(out, SECTOR_SIZE, 0);
+      if (lba == c.lba || static_cast<std::int64_t>(lba) == c.signed_sector) {
+        out[BOOT_SIGNATURE] = 0x55;
+        out[BOOT_SIGNATURE + 1] = 0xAA;
+      }
+      return true;
+    };
+    std::string expected = c.line != nullptr ? std::string(c.line) + "\n" : "";
+    EXPECT_EQ(expected, joined(geometry_warnings(sector.data(), c.disk_sectors, read))) << c.what;
   }
 }
 

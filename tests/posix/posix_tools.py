@@ -55,9 +55,20 @@ def run(*args, as_anyone=False, cwd=None, env=None, backup_line=True):
     return p.returncode, p.stdout, p.stderr if backup_line else BACKUP_LINE.sub(b"", p.stderr)
 
 
-def blank(path, size=64 * MIB):
+# Sparse, and large enough that a BIOS gives the disk the 255 heads sfdisk
+# writes the CHS fields for: a smaller disk has 16, and every classic
+# menu on it earns the installer's geometry warning.
+DISK_SIZE = 4 << 30
+
+
+def blank(path, size=DISK_SIZE):
     with open(path, "wb") as f:
         f.truncate(size)
+
+
+def copy_image(source, target):
+    """A copy that keeps the holes of a sparse image."""
+    subprocess.run(["cp", "--sparse=always", source, target], check=True)
 
 
 def sfdisk(path, table):

@@ -111,6 +111,38 @@ class Preview(unittest.TestCase):
         code, out, _ = self.preview("--keys=2", "--geometry=255/63", "--no-extensions")
         self.assertEqual(0, code)
 
+    def test_a_small_disk_has_the_bios_geometry_not_the_tables(self):
+        # sfdisk wrote the CHS fields for 255 heads; a BIOS gives a 200 MiB
+        # disk 16. The report says so, the preview boots as that BIOS would,
+        # and the LBA edition is not concerned.
+        small = os.path.join(self.dir, "small.img")
+        t.blank(small, 200 * t.MIB)
+        t.sfdisk(small, "label: dos\nstart=%d, size=8192, type=6\nstart=%d, size=8192, type=83\n" % (PART1, PART2))
+        with open(small, "r+b") as f, open(self.image, "rb") as big:
+            f.write(big.read(440))  # the menu's code and settings, the table kept
+            for start in (PART1, PART2):
+                f.seek(start * 512 + 510)
+                f.write(b"\x55\xaa")
+        code, out, err = t.run("--disk=" + small)
+        self.assertEqual(0, code, err)
+        self.assertEqual(
+            'korvane: warning: partition 2: its start cylinder 0, head 162, sector 35 assumes 255 heads and 63 '
+            'sectors a track; a BIOS gives this disk (409600 sectors) 16 heads and 63 sectors a track, so the '
+            'classic edition would stop at "Rd"; the LBA edition (--edition=lba) reads by the start sector',
+            err.decode().splitlines()[-1])
+        self.assertEqual(2, len(err.decode().splitlines()), err)
+        code, out, _ = t.run("--disk=" + small, "--preview", "--keys=2")
+        self.assertEqual(7, code)
+        self.assertIn('the boot sector at sector 10240 (partition 2) could not be read ("Rd")', out.decode())
+        code, out, _ = t.run("--disk=" + small, "--preview", "--keys=2", "--geometry=255/63")
+        self.assertEqual(0, code, out)
+        code, _, err = t.run("--disk=" + small, "--edition=lba")
+        self.assertEqual(0, code, err)
+        self.assertNotIn(b"assumes 255 heads", err)
+        code, out, err = t.run("--disk=" + small, "--preview", "--keys=2")
+        self.assertEqual(0, code, out)
+        self.assertIn("partition 2 would start", out.decode())
+
     def test_date_and_the_y2k_fix(self):
         # A clock that lost its century, in December: no month has passed
         # since the install recorded this month (any month up to 12).

@@ -52,7 +52,7 @@ def sfdisk(*args, table=None):
 def make_foreign(path):
     """FAT32 (active), Linux and NTFS partitions behind boot code of another
     program: every byte of sector 0 is one to give back."""
-    tools.blank(path, 64 * MIB)
+    tools.blank(path)
     sfdisk(path, table="label: dos\nlabel-id: 0x%08x\n"
                        "start=2048, size=40960, type=c, bootable\nsize=20480, type=83\n"
                        "size=20480, type=7\n" % LABEL_ID)
@@ -124,7 +124,8 @@ class Case(unittest.TestCase):
         return out, err
 
     def backups(self):
-        return sorted(glob.glob(os.path.join(self.state, "korvane", "*")))
+        """The automatic backups (the menu copy beside them is none)."""
+        return sorted(glob.glob(os.path.join(self.state, "korvane", "sector0-*")))
 
     def install(self, *options):
         out, err = self.ok(*options)
@@ -162,7 +163,7 @@ class DryRun(Case):
                     set_part_type(self.img, 2, 0x07)
                 shutil.rmtree(self.state, ignore_errors=True)
                 copy = os.path.join(self.dir, "copy.img")
-                shutil.copyfile(self.img, copy)
+                tools.copy_image(self.img, copy)
                 image = digest(self.img)
 
                 rc, out, err = self.run_korvane("--dry-run", *args)
@@ -315,7 +316,7 @@ class Backups(Case):
             folder = os.path.join(self.dir, "copy%02d" % n)
             os.mkdir(folder)
             images.append(os.path.join(folder, "disk.img"))
-            shutil.copyfile(self.img, images[-1])
+            tools.copy_image(self.img, images[-1])
         runs = [subprocess.Popen(tools.command("--disk=" + img, "/1:DOS"), env=self.env,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE) for img in images]
         saved = []
@@ -362,9 +363,15 @@ class Backups(Case):
         for name in backups:
             with open(os.path.join(folder, name), "rb") as f:
                 self.assertEqual(sectors.get(name.split("-")[1]), f.read(), name)
-        # Nothing else looks like a backup; what a killed run left of its
-        # own goes with the next run.
-        self.assertEqual([], [name for name in names if name not in backups and not name.startswith(".")])
+        # The copies of the menus written are whole too.
+        copies = [name for name in names if name.startswith("menu-")]
+        for name in copies:
+            with open(os.path.join(folder, name), "rb") as f:
+                data = f.read()
+            self.assertEqual((SECTOR, b"K2"), (len(data), data[MAGIC:MAGIC + 2]), name)
+        # Nothing else is there; what a killed run left of its own goes
+        # with the next run.
+        self.assertEqual([], [name for name in names if name not in backups + copies and not name.startswith(".")])
         write_sector0(self.img, foreign)
         self.install("/1:DOS")
         self.assertEqual([], [name for name in os.listdir(folder) if name.startswith(".")])
@@ -584,6 +591,45 @@ class Uninstall(Case):
                 rc, out, err = self.run_korvane(*args)
                 self.assertEqual((2, b""), (rc, out), err)
                 self.assertEqual(image, digest(self.img))
+
+
+class Repair(Case):
+    def test_the_menu_last_written_comes_back_in_front_of_the_present_table(self):
+        make_foreign(self.img)
+        folder = os.path.join(self.state, "korvane")
+        copy = os.path.join(folder, "menu-%08x-disk.img.bin" % LABEL_ID)
+        # No copy yet: refused, naming where it looked.
+        rc, out, err = self.run_korvane("--repair")
+        self.assertEqual(6, rc, err)
+        self.assertIn(("in %s; nothing written" % folder).encode(), err)
+        self.install("/1:DOS", "/2:Linux")
+        self.install("/3:NT", "/o:123")
+        menu = sector0(self.img)
+        with open(copy, "rb") as f:
+            self.assertEqual(menu, f.read())  # the newest write's
+        # Another system's setup: its own boot code, and a partition of a new type.
+        with open(STANDARD_MBR, "rb") as f:
+            write_sector0(self.img, f.read()[:DISK_ID] + menu[DISK_ID:])
+        set_part_type(self.img, 2, 0x8E)
+        table = sector0(self.img)[DISK_ID:]
+        _, err = self.ok()
+        self.assertRegex(err, rb"sector 0 holds no korvane menu, but korvane kept the menu it wrote here on "
+                              rb"\d{4}-\d\d-\d\d \d\d:\d\d UTC \(" + re.escape(copy.encode()) +
+                              rb"\): --repair puts it back")
+        image = digest(self.img)
+        _, err = self.ok("--repair", "--dry-run")
+        self.assertEqual(image, digest(self.img))
+        self.assertIn(b"korvane: partition 2: recorded as Linux native (0x83), now Unknown (0x8E); "
+                      b"would be recorded anew", err)
+        out, err = self.ok("--repair")
+        self.assertIn(b"korvane: partition 2: recorded as Linux native (0x83), now Unknown (0x8E)\n", err)
+        self.assertIsNotNone(BACKUP_LINE.search(err), err)  # the other system's sector is kept too
+        repaired = sector0(self.img)
+        self.assertEqual(table, repaired[DISK_ID:])
+        self.assertEqual(menu[:ENTRIES], repaired[:ENTRIES])  # code and settings
+        self.assertEqual(0x8E, saved_type(repaired, 2))
+        self.assertEqual([1, 2, 3], shown_partitions(repaired))
+        self.assertNotIn(b"--repair puts it back", self.ok()[1])
 
 
 class Rescan(Case):

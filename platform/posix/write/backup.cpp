@@ -68,8 +68,10 @@ std::string backup_directory(std::string* error) {
   return "";
 }
 
-std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, const std::timespec& now) {
-  // The base name, in characters that need no quoting in a shell.
+namespace {
+
+// The disk's base name, in characters that need no quoting in a shell.
+std::string disk_base_name(const char* disk_path) {
   const char* slash = std::strrchr(disk_path, '/');
   std::string disk = slash != nullptr ? slash + 1 : disk_path;
   if (disk.size() > 48) disk.resize(48);
@@ -79,6 +81,13 @@ std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, 
     if (!plain) c = '_';
   }
   if (disk.empty() || disk[0] == '.') disk.insert(0, "disk");
+  return disk;
+}
+
+}  // namespace
+
+std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, const std::timespec& now) {
+  std::string disk = disk_base_name(disk_path);
   std::tm utc {};
   ::gmtime_r(&now.tv_sec, &utc);
   char name[160];
@@ -86,6 +95,13 @@ std::string backup_file_name(const std::uint8_t* sector, const char* disk_path, 
                 static_cast<unsigned>(get_le32(sector + DISK_ID)), disk.c_str(), utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
                 static_cast<int>(now.tv_nsec / 1000000));
+  return name;
+}
+
+std::string menu_copy_file_name(std::uint32_t disk_id, const char* disk_path) {
+  char name[96];
+  std::snprintf(name, sizeof name, "menu-%08x-%s.bin", static_cast<unsigned>(disk_id),
+                disk_base_name(disk_path).c_str());
   return name;
 }
 
@@ -273,6 +289,39 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
   std::string path = save_under_first_free(dir, names, sector, error, &all_taken);
   if (all_taken) *error = failure(dir, "too many backups of this millisecond");
   return path;
+}
+
+bool save_menu_copy(const std::uint8_t* sector, const char* disk_path, std::string* path, std::string* error) {
+  std::string dir = backup_directory(error);
+  if (dir.empty() || !make_directories(dir, error)) return false;
+  clean_temporary_files(dir);
+  *path = dir + "/" + menu_copy_file_name(get_le32(sector + DISK_ID), disk_path);
+  int fd = -1;
+  std::string temp = write_temporary(dir, sector, error, &fd);
+  if (temp.empty()) return false;
+  // The newest copy replaces the one before, whole or not at all.
+  bool ok = ::rename(temp.c_str(), path->c_str()) == 0;
+  if (!ok) {
+    *error = failure(*path, std::strerror(errno));
+    ::unlink(temp.c_str());
+  }
+  ::close(fd);
+  return ok && sync_directory(dir, error);
+}
+
+bool find_menu_copy(std::uint32_t disk_id, const char* disk_path, std::string* path, std::time_t* saved_at,
+                    std::string* dir) {
+  std::string error;
+  *dir = backup_directory(&error);
+  if (dir->empty()) {
+    *dir = error;
+    return false;
+  }
+  *path = *dir + "/" + menu_copy_file_name(disk_id, disk_path);
+  struct stat st {};
+  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *saved_at = st.st_mtime;
+  return true;
 }
 
 std::string check_backup_directory(std::string* error) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "disk_locks.hpp"
+#include "exit_codes.hpp"
 #include "image_format.hpp"
 #include "menu_sector.hpp"
 #include "streams.hpp"
@@ -22,10 +24,13 @@ class disk {
  public:
   // Opens `path` for reading and writing when `for_writing` (falling back
   // to reading alone: the write then fails with the reason kept here), else
-  // for reading alone, and locks it when it is open for writing. A failure
-  // is kept and said by the first read. `format` (QEMU's name, null to
-  // tell it by content) says what the image is: a container is read and
-  // written through QEMU's block layer, whose lock is the disk's.
+  // for reading alone, and locks it, through every path that names the same
+  // disk (disk_locks.hpp), when it is open for writing. A failure is kept
+  // and said by the first read; a disk refused for every run (a partition,
+  // sectors that are not 512 bytes, a container QEMU cannot open) is closed
+  // again, and says why in refusal(). `format` (QEMU's name, null to tell
+  // it by content) says what the image is: a container is read and written
+  // through QEMU's block layer, whose lock is the disk's.
   disk(const char* path, bool for_writing, streams& out, const char* format = nullptr);
   ~disk();
   disk(const disk&) = delete;
@@ -35,18 +40,20 @@ class disk {
   bool is_open() const { return fd_ >= 0 || image_ != nullptr; }
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
+  // The kernel holds the device read-only (BLKROGET): no write can happen,
+  // whichever way it was opened.
+  bool read_only() const { return read_only_; }
   const std::string& lock_failure() const { return lock_failure_; }
+  // Why no run may use this disk (the text after "korvane: PATH: "), or "",
+  // and the exit code of that refusal.
+  const std::string& refusal() const { return refusal_; }
+  int refusal_exit() const { return refusal_.empty() ? 0 : refusal_exit_; }
   // For libblkid, which reads on its own: a container's is a copy of the
   // parts of its disk where libblkid looks.
   int descriptor();
   std::uint64_t sector_count() const { return sectors_; }
   // What the image holds, by its content or as --format named it.
   const image_kind& kind() const { return kind_; }
-  // Non-zero when the disk cannot be used for this run at all (a
-  // container QEMU cannot open, or cannot write for a run that writes;
-  // the block layer not installed): the exit code, with the line's text.
-  int refusal_exit() const { return refusal_exit_; }
-  const std::string& refusal() const { return refusal_; }
 
   // Sector 0 into `buffer`, kept as the sector as read. False after saying
   // why on standard error.
@@ -74,6 +81,7 @@ class disk {
   void close();
 
  private:
+  bool check_block_device(int fd, const struct stat& st);
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
   // For a container, in disk_container.cpp.
@@ -86,13 +94,15 @@ class disk {
   int fd_ = -1;
   bool writable_ = false;
   bool locked_ = false;
+  bool read_only_ = false;
   std::uint64_t sectors_ = 0;
   image_kind kind_;
   std::unique_ptr<block_image> image_;  // a container's way in
-  int refusal_exit_ = 0;
-  std::string refusal_;
+  int refusal_exit_ = EXIT_REFUSED;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
+  std::string refusal_;        // why no run may use it
+  disk_locks locks_;
   std::string write_failure_;  // why it could not be opened for writing
   std::string last_report_;    // retries of one request do not repeat its line
   std::uint8_t sector0_[SECTOR_SIZE] = {};

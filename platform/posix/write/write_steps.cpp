@@ -33,10 +33,12 @@ step_result check_guards(posix_run& run, const std::uint8_t* as_read, const std:
   }
   // A disk that cannot be written is not looked at, locked or backed up
   // for a write that cannot happen: the write itself fails at once, with
-  // the system's reason.
-  if (!d.writable() && !run.plan.dry_run) return {step_result::write_now, 0};
+  // the system's reason. A dry run, which opens every disk for reading
+  // alone, knows that much of a read-only device, and fails the same way.
+  if (!d.writable() && (!run.plan.dry_run || d.read_only())) return {step_result::write_now, 0};
   guard_verdict verdict = check_write(d.descriptor(), d.path(), as_read, to_write, run.plan.force);
   for (const auto& line : verdict.warnings) run.out.warning_once(line);
+  warn_about_geometry(run, to_write);
   // Another program holding the disk is said first (the next step): what
   // it writes may change what the guards see.
   if (verdict.exit_code != 0 && !(d.writable() && !d.locked())) {
@@ -116,6 +118,13 @@ step_result account_for_changes(posix_run& run, const std::uint8_t* as_read, con
 
 }  // namespace
 
+void warn_about_geometry(posix_run& run, const std::uint8_t* sector) {
+  disk& d = *run.drive;
+  if (!d.is_open()) return;
+  auto read = [&d](std::uint64_t lba, std::uint8_t* out) { return d.read(lba, 1, out); };
+  for (const auto& line : geometry_warnings(sector, d.sector_count(), read)) run.out.warning_once(line);
+}
+
 const named_write_step write_steps[WRITE_STEP_COUNT] = {
     {"option warnings", warn_about_options},
     {"guards", check_guards},
@@ -136,9 +145,22 @@ int decide_write(posix_run& run, const std::uint8_t* as_read, const std::uint8_t
 }
 
 bool write_decided(posix_run& run, const std::uint8_t* to_write) {
-  if (run.plan.dry_run) return true;
+  // A dry run's disk is open for reading alone: on a read-only device the
+  // write fails there at once, with the line the real run gives.
+  if (run.plan.dry_run) return !run.drive->read_only() || run.drive->write_sector0(to_write);
   if (!run.drive->write_sector0(to_write)) return false;
   run.record.written = true;
+  // The menu as written, for --repair after another system's setup writes
+  // over it. The disk holds it already: a copy that cannot be kept is said,
+  // not a failure.
+  if (is_menu_sector(to_write)) {
+    std::string path;
+    std::string error;
+    if (!save_menu_copy(to_write, run.plan.disk_path, &path, &error)) {
+      run.out.warning("korvane: warning: no copy of the menu written could be kept (" + error +
+                      "), so --repair cannot put it back");
+    }
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 // run and each write step takes it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -22,6 +23,9 @@ struct posix_run {
   run_record record;
   streams out{record};
   std::optional<disk> drive;  // opened by the kinds that read a disk
+  // Runs the preview of `sector` and prints it, returning the exit code:
+  // the preview front end's, which sits above the runs (main() sets it).
+  int (*preview)(posix_run& run, const std::uint8_t* sector) = nullptr;
 
   // Opens the plan's disk (see disk.hpp): for writing when the run may
   // write, else for reading alone.

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +12,14 @@
 #include <string>
 
 #include "block_image.hpp"
+#include "block_device.hpp"
 
 namespace korvane {
 namespace {
 
-// Why an open disk cannot hold a sector 0, or "" when it can; `is_block`
-// and `bytes` say what it is.
-std::string unfit_reason(int fd, bool* is_block, std::uint64_t* bytes) {
-  struct stat st {};
+// Why an open disk cannot hold a sector 0, or "" when it can; `st`,
+// `is_block` and `bytes` say what it is.
+std::string unfit_reason(int fd, struct stat& st, bool* is_block, std::uint64_t* bytes) {
   if (::fstat(fd, &st) != 0) return std::strerror(errno);
   if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
   if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return "not a disk image file or block device";
@@ -51,19 +50,46 @@ image_kind look_at(int fd) {
 // the run; unfit_reason refuses it. Files and block devices ignore the flag.
 int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
 
-// The exclusive lock for the read-modify-write. A block device takes
-// flock(), as partitioning tools and udev agree on; an image file takes an
-// open-file-description write lock over the whole file, which conflicts with
-// the byte locks an emulator holds on an image it runs.
-bool lock(int fd, bool is_block) {
-  if (is_block) return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
-}
-
 }  // namespace
+
+// A partition (or a loop device that starts inside its file), or a disk
+// whose logical sectors are not the 512 bytes a BIOS boots from, is
+// refused for every run, before anything is read of it; a read-only device is no disk to write. False when it is refused or
+// the kernel could not say.
+bool disk::check_block_device(int fd, const struct stat& st) {
+  block_device_facts facts = block_device_facts_of(fd, st.st_rdev);
+  if (!facts.error.empty()) {
+    open_failure_ = facts.error;
+    return false;
+  }
+  const std::string number = std::to_string(facts.partition_number);
+  if (facts.partition && facts.whole_disk.empty()) {
+    refusal_ = "is partition " + number + " of another disk; the menu goes into sector 0 of the whole disk";
+  } else if (facts.partition) {
+    refusal_ = "is partition " + number + " of " + facts.whole_disk +
+               "; the menu goes into sector 0 of the whole disk (--disk=" + facts.whole_disk + ")";
+  } else if (loop_backing backing; loop_backing_of(fd, st.st_rdev, &backing) && backing.offset != 0) {
+    // A window into the file, as a partition is one into its disk.
+    refusal_ = "is a loop device of " + backing.path + " from byte " + std::to_string(backing.offset) +
+               " on; the menu goes into sector 0 of the whole disk (--disk=" + backing.path + ")";
+  } else if (!facts.partition_unknown.empty()) {
+    refusal_ = "cannot tell whether it is a whole disk or a partition (" + facts.partition_unknown +
+               "); nothing written";
+  } else if (facts.logical_sector != SECTOR_SIZE) {
+    refusal_ = "its logical sectors are " + std::to_string(facts.logical_sector) +
+               " bytes, and a BIOS boots this menu only from a disk of 512-byte sectors; nothing written";
+  }
+  if (!refusal_.empty()) {
+    open_failure_ = refusal_;
+    return false;
+  }
+  if (facts.read_only) {
+    read_only_ = true;
+    writable_ = false;
+    write_failure_ = "the device is read-only";
+  }
+  return true;
+}
 
 disk::disk(const char* path, bool for_writing, streams& out, const char* format) : path_(path), out_(out) {
   int fd = for_writing ? open_path(path, O_RDWR) : -1;
@@ -72,6 +98,12 @@ disk::disk(const char* path, bool for_writing, streams& out, const char* format)
   if (fd < 0) fd = open_path(path, O_RDONLY);
   if (fd < 0) {
     open_failure_ = std::strerror(errno);
+    writable_ = false;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && !check_block_device(fd, st)) {
+    ::close(fd);
     writable_ = false;
     return;
   }
@@ -86,7 +118,7 @@ disk::disk(const char* path, bool for_writing, streams& out, const char* format)
   }
   bool is_block = false;
   std::uint64_t bytes = 0;
-  open_failure_ = unfit_reason(fd, &is_block, &bytes);
+  open_failure_ = unfit_reason(fd, st, &is_block, &bytes);
   if (!open_failure_.empty()) {
     ::close(fd);
     writable_ = false;
@@ -95,10 +127,10 @@ disk::disk(const char* path, bool for_writing, streams& out, const char* format)
   fd_ = fd;
   // A fixed VHD's footer is no part of the disk.
   sectors_ = (bytes - kind_.footer_bytes) / SECTOR_SIZE;
-  if (writable_) {
-    locked_ = lock(fd_, is_block);
-    if (!locked_) lock_failure_ = std::strerror(errno);
-  }
+  if (writable_) locked_ = locks_.take(fd_, st, &lock_failure_);
+  // This device's cache may hold sectors that a write through another path
+  // (its backing file) has changed since: the reads go to the disk.
+  if (is_block) ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 disk::~disk() { close(); }
@@ -111,6 +143,7 @@ void disk::close() {
     image_->close(&ignored);
     image_.reset();
   }
+  locks_.release();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   writable_ = false;
@@ -199,6 +232,7 @@ bool disk::write_sector0(const std::uint8_t* bytes) {
   if (ok) {
     // Written: the run is done with the disk, and a failed close may be the
     // first word of a failed write.
+    locks_.release();
     int fd = fd_;
     fd_ = -1;
     writable_ = false;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "bios_geometry.hpp"
 #include "entry_at_boot.hpp"
 #include "menu_sector.hpp"
 
@@ -113,6 +114,25 @@ chs_address chs_field(const std::uint8_t* field) {  // head, sector and cylinder
   return {((field[1] & 0xC0u) << 2) | field[2], field[0], field[1] & 0x3Fu};
 }
 
+// The geometry an entry's start address was written for: the table's own
+// when it fits this entry, else the first that does (usual ones first).
+bool entry_geometry(const std::uint8_t* sector, const chs_address& start, std::uint32_t lba, geometry_guess* out) {
+  const geometry_guess table = table_geometry(sector);
+  if (geometry_agrees(table.heads, table.sectors, start.cylinder, start.head, start.sector, lba)) {
+    *out = table;
+    return true;
+  }
+  for (unsigned sectors = 63; sectors >= 1; --sectors) {
+    for (unsigned heads = 255; heads >= 1; --heads) {
+      if (geometry_agrees(heads, sectors, start.cylinder, start.head, start.sector, lba)) {
+        *out = {heads, sectors};
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::string> option_warnings(const std::vector<option_outcome>& outcomes) {
@@ -203,6 +223,52 @@ geometry_guess table_geometry(const std::uint8_t* sector) {
     for (unsigned heads = 255; heads >= 1; --heads)
       if (fits(heads, sectors)) return {heads, sectors};
   return {255, 63};
+}
+
+std::vector<std::string> geometry_warnings(const std::uint8_t* to_write, std::uint64_t disk_sectors,
+                                           const sector_reader& read) {
+  std::vector<std::string> out;
+  if (installed_edition(to_write) != menu_edition::classic) return out;
+  const chs_geometry bios = bios_geometry(disk_sectors);
+  std::size_t listed[BOOT_ORDER_USED];
+  const std::size_t count = listed_at_boot(to_write, listed);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t index = listed[i];
+    const std::uint8_t* part = to_write + partition_offset(index);
+    if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY) continue;
+    const chs_address start = chs_field(part + PART_START_HEAD);
+    const std::uint32_t lba = get_le32(part + PART_START_LBA);
+    std::uint64_t reached = 0;
+    const bool readable = chs_to_lba(bios, start.cylinder, start.head, start.sector, &reached);
+    if (readable && reached == lba) continue;
+    // A start beyond cylinder 1023, or one no geometry explains, has its
+    // own warning already.
+    geometry_guess written{};
+    if (start.cylinder == 1023 || !entry_geometry(to_write, start, lba, &written)) continue;
+    std::string outcome;
+    std::uint8_t boot_sector[SECTOR_SIZE];
+    char text[120];
+    if (!readable || reached >= disk_sectors || !read(reached, boot_sector)) {
+      outcome = "stop at \"Rd\"";
+    } else if (boot_sector[BOOT_SIGNATURE] != 0x55 || boot_sector[BOOT_SIGNATURE + 1] != 0xAA) {
+      std::snprintf(text, sizeof text, "read sector %llu, which has no boot signature, and stop at \"!x\"",
+                    static_cast<unsigned long long>(reached));
+      outcome = text;
+    } else {
+      std::snprintf(text, sizeof text, "start sector %llu, not the partition's first (%lu)",
+                    static_cast<unsigned long long>(reached), static_cast<unsigned long>(lba));
+      outcome = text;
+    }
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "korvane: warning: partition %zu: its start cylinder %u, head %u, sector %u assumes %u heads "
+                  "and %u sectors a track; a BIOS gives this disk (%llu sectors) %u heads and %u sectors a track, "
+                  "so the classic edition would %s; the LBA edition (--edition=lba) reads by the start sector",
+                  index + 1, start.cylinder, start.head, start.sector, written.heads, written.sectors,
+                  static_cast<unsigned long long>(disk_sectors), bios.heads, bios.sectors, outcome.c_str());
+    out.emplace_back(line);
+  }
+  return out;
 }
 
 std::vector<std::string> dropped_entries(const std::uint8_t* sector) {

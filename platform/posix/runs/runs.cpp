@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "backup.hpp"
@@ -16,7 +17,6 @@
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
-#include "preview_run.hpp"
 #include "sector_access.hpp"
 #include "sector_edits.hpp"
 #include "seam.hpp"
@@ -105,16 +105,9 @@ int save_requested_backup(posix_run& run) {
   return 0;
 }
 
-// --rescan, as the driver's edit after the read (see run_extras): the
-// working sector's record of the partitions brought up to date with its
-// table, one line on standard error per entry changed.
-std::uint16_t rescan_after_read(std::uint8_t* sector) {
-  posix_run& run = current_run();
-  if (!is_menu_sector(sector_as_read())) {
-    run.out.note(about_disk(run, "sector 0 holds no korvane menu, so there is nothing to rescan (the first "
-                                 "install records every partition as it is then)"));
-    return 0;
-  }
+// The menu's record of the partitions in `sector` brought up to date with
+// its table, one line on standard error per entry changed. Returns how many.
+std::size_t rescan_and_say(posix_run& run, std::uint8_t* sector) {
   rescan_change changes[PARTITION_COUNT];
   std::size_t count = rescan_sector(sector, FIRST_HARD_DISK, changes);
   for (std::size_t i = 0; i < count; ++i) {
@@ -131,6 +124,20 @@ std::uint16_t rescan_after_read(std::uint8_t* sector) {
     }
     run.out.note(line);
   }
+  return count;
+}
+
+// --rescan, as the driver's edit after the read (see run_extras): the
+// working sector's record of the partitions brought up to date with its
+// table, one line on standard error per entry changed.
+std::uint16_t rescan_after_read(std::uint8_t* sector) {
+  posix_run& run = current_run();
+  if (!is_menu_sector(sector_as_read())) {
+    run.out.note(about_disk(run, "sector 0 holds no korvane menu, so there is nothing to rescan (the first "
+                                 "install records every partition as it is then)"));
+    return 0;
+  }
+  std::size_t count = rescan_and_say(run, sector);
   warn_about_dropped_entries(run, sector);
   return static_cast<std::uint16_t>(count);
 }
@@ -164,7 +171,10 @@ int run_report(posix_run& run) {
   int code = installer_run({run.plan.installer_args[0]});
   // The report lists what the record says; what the boot program will
   // leave out of it is said beside it.
-  if (code == EXIT_OK) warn_about_dropped_entries(run, sector_buffer());
+  if (code == EXIT_OK) {
+    warn_about_dropped_entries(run, sector_buffer());
+    warn_about_geometry(run, sector_buffer());
+  }
   return code;
 }
 
@@ -277,7 +287,79 @@ int run_preview(posix_run& run) {
   } else if (!read_for_run(run, sector)) {
     return EXIT_FAILED;
   }
-  return preview_sector(run, sector);
+  return run.preview(run, sector);
+}
+
+// "2026-12-31 00:12 UTC": when a menu copy was kept.
+std::string utc_minute(std::time_t when) {
+  std::tm utc {};
+  ::gmtime_r(&when, &utc);
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                utc.tm_hour, utc.tm_min);
+  return text;
+}
+
+// --repair: the boot code and settings of the menu korvane last wrote to
+// this disk put back in front of the disk's present table and identifier,
+// then the record of the partitions brought up to date with that table.
+int run_repair(posix_run& run) {
+  std::uint8_t as_read[SECTOR_SIZE];
+  if (!read_for_run(run, as_read)) return EXIT_FAILED;
+  const std::uint32_t id = get_le32(as_read + DISK_ID);
+  std::string copy_path;
+  std::string dir;
+  std::time_t saved_at = 0;
+  if (!find_menu_copy(id, run.plan.disk_path, &copy_path, &saved_at, &dir)) {
+    char what[64];
+    std::snprintf(what, sizeof what, "disk identifier %08x", static_cast<unsigned>(id));
+    run.out.error(about_disk(run, std::string("no copy of a menu korvane wrote to this disk (") + what +
+                                      ", the name " + menu_copy_file_name(id, run.plan.disk_path) + ") in " + dir +
+                                      "; nothing written"));
+    return EXIT_BACKUP;
+  }
+  std::uint8_t copy[SECTOR_SIZE];
+  std::string error;
+  if (!read_saved_sector(copy_path.c_str(), false, copy, &error) || !is_menu_sector(copy)) {
+    if (error.empty()) error = copy_path + ": holds no korvane menu";
+    run.out.error("korvane: " + error + "; nothing written");
+    return EXIT_BACKUP;
+  }
+  std::uint8_t to_write[SECTOR_SIZE];
+  std::memcpy(to_write, as_read, SECTOR_SIZE);
+  std::memcpy(to_write, copy, DISK_ID);  // code and configuration area
+  rescan_and_say(run, to_write);
+  warn_about_dropped_entries(run, to_write);
+  if (std::memcmp(as_read, to_write, SECTOR_SIZE) == 0) {
+    run.out.out("Sector 0 already holds what the repair would write.");
+    return EXIT_OK;
+  }
+  int code = decide_and_write(run, as_read, to_write);
+  if (code != EXIT_OK) return code;
+  run.out.out(std::string(done_or_would(run, "The menu is put back from ", "The menu would be put back from ")) +
+              copy_path + " (kept " + utc_minute(saved_at) +
+              "): boot code and settings; the partition table and disk identifier are the disk's.");
+  return EXIT_OK;
+}
+
+// A disk whose sector 0 holds another boot record (boot code, 0x55 0xAA)
+// where korvane kept a copy of the menu it last wrote to it: another
+// system's setup, most likely, wrote its own boot code over the menu. A
+// sector without code was emptied or labelled anew, not set up over; and
+// an identifier of 0, which blank disks and file systems share, tells no
+// disk apart (--repair still finds a copy kept under it).
+void point_to_repair(posix_run& run) {
+  const std::uint8_t* sector = run.drive->sector0_as_read();
+  if (sector == nullptr || is_menu_sector(sector) || run.record.written) return;
+  if (get_le32(sector + DISK_ID) == 0) return;
+  if (check_saved_sector(sector, SECTOR_SIZE) != saved_sector_check::ok) return;
+  if (std::all_of(sector, sector + DISK_ID, [](std::uint8_t b) { return b == 0; })) return;
+  std::string path;
+  std::string dir;
+  std::time_t saved_at = 0;
+  if (!find_menu_copy(get_le32(sector + DISK_ID), run.plan.disk_path, &path, &saved_at, &dir)) return;
+  run.out.note(about_disk(run, "sector 0 holds no korvane menu, but korvane kept the menu it wrote here on " +
+                                   utc_minute(saved_at) + " (" + path + "): --repair puts it back"));
 }
 
 int run_restore(posix_run& run) { return restore(run, false); }
@@ -309,7 +391,7 @@ constexpr kind_function kind_functions[] = {
     {run_kind::usage, run_usage},     {run_kind::report, run_report},
     {run_kind::edit, run_edit},       {run_kind::uninstall, run_uninstall},
     {run_kind::restore, run_restore}, {run_kind::restore_all, run_restore_all},
-    {run_kind::preview, run_preview},
+    {run_kind::preview, run_preview}, {run_kind::repair, run_repair},
 };
 
 }  // namespace
@@ -321,16 +403,20 @@ int perform_run(posix_run& run) {
   const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
-  if (run.drive->refusal_exit() != 0) {
-    // As for a file system in sector 0, no --force: what the image is
-    // decides, before anything is read as its sector 0.
+  // A disk that no kind of run may use (a partition, sectors that are not
+  // 512 bytes, a container QEMU cannot open or the block layer missing) is
+  // refused before anything is read as its sector 0, whatever --force says.
+  if (const int refused = run.drive->refusal_exit(); refused != 0) {
     run.out.error(about_disk(run, run.drive->refusal()));
     run.drive->close();
-    return run.drive->refusal_exit();
+    return refused;
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {
     code = function(run);
+    const run_kind kind = run.plan.kind;
+    // The runs that look at a disk say it; an edit makes a menu of its own.
+    if (kind == run_kind::report || kind == run_kind::preview) point_to_repair(run);
     close_dry_run(run, code);
   }
   run.drive->close();

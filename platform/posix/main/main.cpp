@@ -17,6 +17,7 @@
 #include "json_run.hpp"
 #include "platform.hpp"
 #include "posix_run.hpp"
+#include "preview_run.hpp"
 #include "run_plan.hpp"
 #include "runs.hpp"
 #include "seam.hpp"
@@ -51,11 +52,12 @@ int main(int argc, char* argv[]) {
   korvane::command_line line = korvane::parse_command_line(argc, argv);
   korvane::run_plan plan;
   std::string refusal = line.refusal;
-  const bool planned = refusal.empty() && korvane::make_plan(line, &plan, &refusal);
+  const bool planned = refusal.empty() && korvane::make_plan(line, &plan, &refusal, korvane::check_preview_options);
 
   // A refused command line is a run too: its line goes out, and is
   // recorded, the way every other run's lines do.
   korvane::posix_run run(std::move(plan));
+  run.preview = korvane::preview_sector;
   // Asked for anywhere on the line, so a refused one answers in its form too.
   const bool json = line.json;
   if (json) run.out.hold_stdout();

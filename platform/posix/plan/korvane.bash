@@ -4,12 +4,13 @@
 # bash-completion when "korvane" is first completed.
 #
 # The platform's options are those of platform_options in
-# platform/posix/command_line.hpp (the test holds this list against
-# `korvane --help`); the preview's own are offered once --preview is on the
-# line, since no other run takes them.
+# platform_options.hpp (the tests hold these lists, and the values completed
+# after an option, against that table and against `korvane --help`); the
+# preview's own are offered once --preview is on the line, since no other
+# run takes them.
 
 _korvane_options='--disk= --format= --edition= --force --dry-run --backup= --restore=
-    --restore-all= --uninstall --rescan --help --version -V --preview --json'
+    --restore-all= --uninstall --repair --rescan --help --version -V --preview --json'
 _korvane_preview_options='--keys= --date= --geometry= --no-extensions'
 # The installer's options by their letters; # is a partition, 1 to 4.
 _korvane_menu_options=('/1:' '/2:' '/3:' '/4:' '/1-' '/2-' '/3-' '/4-' '/o:' '/d:' '/d-'

@@ -36,6 +36,10 @@ int decide_write(posix_run& run, const std::uint8_t* as_read, const std::uint8_t
 // Returns 0, the decision's exit code, or EXIT_FAILED after a failed write.
 int decide_and_write(posix_run& run, const std::uint8_t* as_read, const std::uint8_t* to_write);
 
+// The entries that the classic edition in `sector` would read by another
+// geometry than the one a BIOS gives this run's disk, said once each.
+void warn_about_geometry(posix_run& run, const std::uint8_t* sector);
+
 // The write alone, once decided: a dry run's is left out and counts as
 // done. False after the disk said why.
 bool write_decided(posix_run& run, const std::uint8_t* to_write);

@@ -40,6 +40,23 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
 std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_path, const std::timespec& now,
                                   std::string* error);
 
+// The name of the copy of the menu sector korvane last wrote to a disk of
+// identifier `disk_id` at `disk_path` (base name as in backup_file_name):
+// "menu-4b320e2e-disk.img.bin", which no backup's name can be.
+std::string menu_copy_file_name(std::uint32_t disk_id, const char* disk_path);
+
+// Keeps `sector`, just written to the disk at `disk_path`, as that disk's
+// menu copy in backup_directory(), replacing the one before; written and
+// synced under a temporary name first, as backups are. False with *error
+// set.
+bool save_menu_copy(const std::uint8_t* sector, const char* disk_path, std::string* path, std::string* error);
+
+// The menu copy for a disk of identifier `disk_id` at `disk_path`: true
+// with its *path and the time it was saved. *dir is the folder looked in
+// (or, without one, the reason there is none).
+bool find_menu_copy(std::uint32_t disk_id, const char* disk_path, std::string* path, std::time_t* saved_at,
+                    std::string* dir);
+
 // Whether save_automatic_backup() could save a file now, without making
 // anything: when the backup directory exists, that a file can be created in
 // it; when not, that the nearest directory above it that exists lets the

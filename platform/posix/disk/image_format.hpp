@@ -38,11 +38,6 @@ struct image_kind {
 image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, const std::uint8_t* tail,
                            std::uint64_t size);
 
-// The formats --format takes, QEMU's names, as one line's words:
-// "raw, qcow2, ...".
-const char* format_names();
-bool is_format_name(const char* format);
-
 // The kind --format=FORMAT names, for an image recognise_image() took for
 // `seen`: raw is the whole image, footer and all; any other format is a
 // container, opened as that format whatever its content says.

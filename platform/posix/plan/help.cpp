@@ -20,7 +20,7 @@ constexpr exit_code_line exit_code_lines[] = {
     {EXIT_FAILED, "an unknown option, or sector 0 could not be read or written"},
     {EXIT_COMMAND_LINE, "the command line was refused; no disk was read"},
     {EXIT_FLOATING_POINT, "a timeout out of any range; nothing written"},
-    {EXIT_REFUSED, "a check refused the write; nothing written"},
+    {EXIT_REFUSED, "a check refused the write, or the disk for any run; nothing written"},
     {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
     {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
     {EXIT_NO_START, "--preview: no partition would start (a stop, a key wait, ...)"},
@@ -53,7 +53,9 @@ std::string platform_help() {
   text +=
       "Sectors that a write replaces and korvane did not write, and those that\n"
       "--restore, --restore-all and --uninstall replace, are saved first in\n"
-      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n";
+      "$XDG_STATE_HOME/korvane/ (without XDG_STATE_HOME: ~/.local/state/korvane/).\n"
+      "The menu each write leaves in sector 0 is kept there too, the newest for\n"
+      "each disk, and --repair puts it back after another system's setup.\n";
   text +=
       "An emulator's image is told by its content (--format=FMT names it): raw, or\n"
       "qcow2, qcow, QED, VDI, VMDK, VHD (vpc), VHDX, Parallels or Bochs, which are\n"

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ std::vector<std::string> option_warnings(const std::vector<option_outcome>& outc
 // one that disagrees with a CHS start short of cylinder 1023, is worth a
 // word.
 std::vector<std::string> unreachable_partitions(const std::uint8_t* to_write);
+
+// One sector of the disk into `out` (512 bytes); false when it cannot be read.
+using sector_reader = std::function<bool(std::uint64_t lba, std::uint8_t* out)>;
+
+// Each shown entry that the classic edition in `to_write` would not start
+// on a BIOS that gives the disk of `disk_sectors` the geometry of
+// bios_geometry(): its start address was written for another geometry, so
+// the boot reads another sector than the partition's first. The line says
+// what the boot would do, which takes a look at that sector through
+// `read`. Nothing for the LBA edition, which reads the start sector.
+std::vector<std::string> geometry_warnings(const std::uint8_t* to_write, std::uint64_t disk_sectors,
+                                           const sector_reader& read);
 
 // Each shown entry of the menu sector `sector` that the boot program drops
 // at every boot because of its own record: its partition was recorded with

@@ -1,29 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "run_plan.hpp"
 
-#include "image_format.hpp"
-#include "preview_run.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <iterator>
+#include <vector>
 
 namespace korvane {
 namespace {
 
-constexpr char no_disk_line[] = "korvane: no disk named: give the disk image file or block device as --disk=PATH";
+// The formats --format takes: QEMU's names of those korvane opens.
+constexpr const char* IMAGE_FORMATS[] = {"raw", "qcow2", "qcow", "qed", "vdi", "vmdk", "vpc", "vhdx", "parallels",
+                                         "bochs"};
 
-struct option_name {
-  unsigned bit;
-  // cppcheck-suppress unusedStructMember ; read through find_if's result
-  const char* name;
-};
-constexpr option_name option_names[] = {
-    {TAKES_INSTALLER_OPTIONS, "an installer option"}, {TAKES_RESCAN, "--rescan"}, {TAKES_EDITION, "--edition"},
-    {TAKES_DRY_RUN, "--dry-run"}, {TAKES_FORCE, "--force"}, {TAKES_BACKUP, "--backup"},
-    {TAKES_KEYS, "--keys"}, {TAKES_DATE, "--date"}, {TAKES_GEOMETRY, "--geometry"},
-    {TAKES_NO_EXTENSIONS, "--no-extensions"},
-};
+constexpr char no_disk_line[] = "korvane: no disk named: give the disk image file or block device as --disk=PATH";
 
 const run_kind_rule& rule_of(run_kind kind) {
   const auto* rule = std::find_if(std::begin(run_kinds), std::end(run_kinds),
@@ -31,24 +23,28 @@ const run_kind_rule& rule_of(run_kind kind) {
   return rule != std::end(run_kinds) ? *rule : run_kinds[0];  // every kind has its row
 }
 
-// The TAKES_* bits of what `line` gives.
-unsigned given_bits(const command_line& line) {
-  unsigned given = 0;
-  if (line.installer_args.size() > 1) given |= TAKES_INSTALLER_OPTIONS;
-  if (line.has("--rescan")) given |= TAKES_RESCAN;
-  if (line.has("--edition")) given |= TAKES_EDITION;
-  if (line.has("--dry-run")) given |= TAKES_DRY_RUN;
-  if (line.has("--force")) given |= TAKES_FORCE;
-  if (line.has("--backup")) given |= TAKES_BACKUP;
-  if (line.has("--keys")) given |= TAKES_KEYS;
-  if (line.has("--date")) given |= TAKES_DATE;
-  if (line.has("--geometry")) given |= TAKES_GEOMETRY;
-  if (line.has("--no-extensions")) given |= TAKES_NO_EXTENSIONS;
-  return given;
+// True when `line` asks for an edit of sector 0.
+bool asks_for_edits(const command_line& line) {
+  if (line.installer_args.size() > 1) return true;
+  return std::any_of(line.given.begin(), line.given.end(),
+                     [](const command_line::given_option& g) { return g.option->edits; });
+}
+
+// The names of what `line` gives that a run of `kind` does not take, in
+// the order a refusal looks for them: the installer's options
+// (installer_options_name), then the platform's by their rows.
+std::vector<const char*> refused_options(const command_line& line, run_kind kind) {
+  std::vector<const char*> refused;
+  const unsigned bit = kind_bit(kind);
+  if (line.installer_args.size() > 1 && (INSTALLER_OPTION_RUNS & bit) == 0) refused.push_back(installer_options_name);
+  for (const auto& option : platform_options) {
+    if ((option.kinds & bit) == 0 && line.has(option.name)) refused.push_back(option.name);
+  }
+  return refused;
 }
 
 // The kind the line asks for, or false after setting *refusal.
-bool choose_kind(const command_line& line, unsigned given, run_kind* kind, std::string* refusal) {
+bool choose_kind(const command_line& line, bool edits, run_kind* kind, std::string* refusal) {
   // --version and --help win wherever they stand, and "/?" alone reads no
   // disk, whatever else is given.
   if (line.has("--version")) {
@@ -74,7 +70,7 @@ bool choose_kind(const command_line& line, unsigned given, run_kind* kind, std::
     return false;
   }
   if (named == 0) {
-    *kind = (given & TAKES_EDITS) != 0 ? run_kind::edit : run_kind::report;
+    *kind = edits ? run_kind::edit : run_kind::report;
   }
   return true;
 }
@@ -83,12 +79,12 @@ bool choose_kind(const command_line& line, unsigned given, run_kind* kind, std::
 
 const run_kind_rule& run_plan::rule() const { return rule_of(kind); }
 
-bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
-  const unsigned given = given_bits(line);
+bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, preview_options_check check_preview) {
+  const bool edits = asks_for_edits(line);
   run_kind kind = run_kind::report;
   const char* disk = line.value("--disk");
   // A missing disk is said first, before what else is wrong.
-  if (!choose_kind(line, given, &kind, refusal)) {
+  if (!choose_kind(line, edits, &kind, refusal)) {
     if (disk == nullptr) *refusal = no_disk_line;
     return false;
   }
@@ -97,33 +93,37 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     *refusal = no_disk_line;
     return false;
   }
-  const unsigned refused = given & ~rule.takes;
-  const auto* known = std::find_if(std::begin(option_refusals), std::end(option_refusals),
-                                   [refused, kind](const option_refusal& r) {
-                                     return (r.kinds & kind_bit(kind)) != 0 && (refused & r.options) != 0;
-                                   });
-  if (known != std::end(option_refusals)) {
-    *refusal = known->line;
-    return false;
+  const std::vector<const char*> refused = refused_options(line, kind);
+  auto is_refused = [&refused](const char* name) {
+    return name != nullptr && std::any_of(refused.begin(), refused.end(),
+                                          [name](const char* r) { return std::strcmp(r, name) == 0; });
+  };
+  for (const auto& known : option_refusals) {
+    if ((known.kinds & kind_bit(kind)) != 0 && std::any_of(std::begin(known.options), std::end(known.options), is_refused)) {
+      *refusal = known.line;
+      return false;
+    }
   }
-  const auto* other = std::find_if(std::begin(option_names), std::end(option_names),
-                                   [refused](const option_name& o) { return (refused & o.bit) != 0; });
-  if (other != std::end(option_names)) {
-    *refusal = std::string("korvane: ") + other->name + " does not go with this run (see korvane --help)";
+  if (!refused.empty()) {
+    *refusal = std::string("korvane: ") + refused.front() + " does not go with this run (see korvane --help)";
     return false;
   }
 
   plan->kind = kind;
   plan->disk_path = disk;
   plan->format = line.value("--format");
-  if (plan->format != nullptr && plan->rule().needs_disk && !is_format_name(plan->format)) {
-    *refusal = std::string("korvane: --format is one of ") + format_names() + ", not \"" + plan->format + "\"";
+  if (plan->format != nullptr && plan->rule().needs_disk &&
+      std::none_of(std::begin(IMAGE_FORMATS), std::end(IMAGE_FORMATS),
+                   [&plan](const char* name) { return std::strcmp(name, plan->format) == 0; })) {
+    std::string names;
+    for (const char* name : IMAGE_FORMATS) names += std::string(names.empty() ? "" : ", ") + name;
+    *refusal = "korvane: --format is one of " + names + ", not \"" + plan->format + "\"";
     return false;
   }
   plan->dry_run = line.has("--dry-run");
   plan->force = line.has("--force");
   plan->rescan = line.has("--rescan");
-  plan->edits = (given & TAKES_EDITS) != 0;
+  plan->edits = edits;
   plan->backup_file = line.value("--backup");
   if (kind == run_kind::restore) plan->restore_file = line.value("--restore");
   if (kind == run_kind::restore_all) plan->restore_file = line.value("--restore-all");
@@ -136,7 +136,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal) {
     // The sector an edit would write is previewed, and the edit stays a
     // dry run.
     if (plan->edits) plan->dry_run = true;
-    if (!check_preview_options(*plan, refusal)) return false;
+    if (!check_preview(*plan, refusal)) return false;
   }
   if (const char* edition = line.value("--edition")) {
     if (std::strcmp(edition, "lba") == 0) {

@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "bios_geometry.hpp"
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
 #include "platform.hpp"
 #include "preview.hpp"
 #include "preview_run.hpp"
 #include "preview_terminal.hpp"
-#include "warnings.hpp"
 
 namespace korvane {
 namespace {
@@ -89,7 +90,9 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     if (first == 0) std::memcpy(out, sector, SECTOR_SIZE);
     return true;
   };
-  const geometry_guess g = table_geometry(sector);
+  // The geometry a BIOS gives a disk of this size, not the one the table
+  // was written with: that is what the boot code's CHS reads meet.
+  const chs_geometry g = bios_geometry(in.disk_sectors);
   in.chs = {g.heads, g.sectors};
   in.extensions = !plan.no_extensions;
   in.date = today();
@@ -111,7 +114,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
     pc::parse_key_list("wait", in.keys, bad);
     result = pc::run_preview(in);
   }
-  run.record.preview = result;
+  run.record.preview = std::make_shared<const pc::preview_result>(result);
   std::string text = pc::preview_text(result);
   run.out.write(STDOUT_STREAM, text.data(), text.size());
   return pc::preview_exit_code(result);

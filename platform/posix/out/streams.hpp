@@ -7,14 +7,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform.hpp"
-#include "preview.hpp"
 
 namespace korvane {
+
+namespace pc {
+struct preview_result;  // the preview's own (machine/preview.hpp), above the streams
+}
 
 // What a run did, as its lines say it; a caller that wants the facts rather
 // than the text reads them here.
@@ -27,7 +30,7 @@ struct run_record {
   std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
-  std::optional<pc::preview_result> preview;  // what --preview saw, once it ran
+  std::shared_ptr<const pc::preview_result> preview;  // what --preview saw, once it ran
   int exit_code = 0;
   // What the installer's core told of its texts and options (platform.hpp).
   std::vector<std::string> installer_warnings;  // its warnings, in order, as told

@@ -104,20 +104,7 @@ constexpr signature SIGNATURES[] = {
     {0, "Bochs Virtual HD Image", 23, nullptr, "bochs", "a Bochs redolog image", nullptr},
 };
 
-constexpr const char* FORMAT_NAMES = "raw, qcow2, qcow, qed, vdi, vmdk, vpc, vhdx, parallels, bochs";
-
 }  // namespace
-
-const char* format_names() { return FORMAT_NAMES; }
-
-bool is_format_name(const char* format) {
-  const std::size_t n = std::strlen(format);
-  if (n == 0 || std::strchr(format, ',') != nullptr || std::strchr(format, ' ') != nullptr) return false;
-  for (const char* p = FORMAT_NAMES; (p = std::strstr(p, format)) != nullptr; p += n) {
-    if ((p == FORMAT_NAMES || p[-1] == ' ') && (p[n] == ',' || p[n] == '\0')) return true;
-  }
-  return false;
-}
 
 image_kind named_format(const char* format, const image_kind& seen) {
   image_kind kind;
