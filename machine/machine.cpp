@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The CPU glue and the BIOS model: one handler per service, the screen and
-// the cursor kept where a BIOS keeps them (video memory and the BIOS data
-// area), so that a program that looks there sees what it would on a PC.
+// The CPU glue: memory, the vector table and the ROM's stubs, interrupts
+// and exceptions delivered the real-mode way, the timer, the I/O ports, and
+// the run loop. The services themselves are in bios_*.cpp.
 #include "machine.hpp"
 
 #include <unicorn/unicorn.h>
@@ -10,18 +10,33 @@
 #include <cstring>
 #include <vector>
 
+#include "bios.hpp"
+
 namespace korvane::pc {
 namespace {
 
-constexpr std::uint32_t BDA_VIDEO_MODE = 0x449, BDA_COLUMNS = 0x44A, BDA_PAGE_SIZE = 0x44C,
-                        BDA_CURSOR = 0x450, BDA_ROWS = 0x484;
-constexpr std::uint32_t PAGE_SIZE = 0x1000;  // 80 x 25 x 2 rounded up, as mode 3 has it
 constexpr std::uint8_t BLANK_ATTRIBUTE = 0x07;
+constexpr std::uint16_t IRET_OFFSET = 0xFF53;  // a plain iret, where PC BIOSes have theirs
+constexpr std::uint8_t IRET = 0xCF;
+constexpr std::uint8_t TIMER_VECTOR = 0x08, USER_TICK_VECTOR = 0x1C;
+constexpr std::uint64_t EFER_LMA = 1u << 10;
 
-// Disk status codes in AH.
-constexpr std::uint8_t BAD_COMMAND = 0x01, SECTOR_NOT_FOUND = 0x04;
+// The CPU's exceptions by vector, for naming them.
+const char* exception_name(std::uint8_t n) {
+  static const char* const names[] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "#MF",
+                                      "#TS", "#NP", "#SS", "#GP", "#PF", nullptr, "#MF", "#AC", "#MC", "#XM"};
+  return n < std::size(names) ? names[n] : nullptr;
+}
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+// Vectors whose default stub means the CPU raised an exception nobody
+// handles (the rest of 00h-07h are not services either way).
+bool is_exception_vector(std::uint8_t n) { return n <= 0x07 && n != 0x02 && n != 0x05; }
+
+// Hardware interrupts and the timer's user hook: the BIOS's own, never a
+// request.
+bool is_hardware_vector(std::uint8_t n) {
+  return (n >= 0x08 && n <= 0x0F) || (n >= 0x70 && n <= 0x77) || n == USER_TICK_VECTOR;
+}
 
 }  // namespace
 
@@ -35,17 +50,24 @@ registers seabios_entry(std::uint8_t drive) {
   return r;
 }
 
-machine::machine(bios_host& host, const config& c) : host_(host), config_(c) {
+machine::machine(bios_host& host, const config& c) : host_(host), config_(c), state_(std::make_unique<bios_state>()) {
+  if (config_.memory < MEMORY_SIZE + 0x10000) config_.memory = MEMORY_SIZE + 0x10000;
+  config_.memory = (config_.memory + 0xFFF) & ~0xFFFu;
   uc_engine* uc = nullptr;
   if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) {
     error_ = "the CPU emulator could not start";
     return;
   }
   uc_ = uc;
-  uc_mem_map(uc_, 0, MEMORY_SIZE, UC_PROT_ALL);
+  uc_mem_map(uc_, 0, config_.memory, UC_PROT_ALL);
   uc_hook h;
   uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_interrupt), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&on_block), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), this, 1, 0);
+  if (config_.vector_table)
+    uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
   if (config_.tracing) {
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), this,
@@ -65,9 +87,14 @@ void machine::read(std::uint32_t linear, void* data, std::size_t size) const {
   uc_mem_read(uc_, linear, data, size);
 }
 
+void machine::load(std::uint32_t linear, const void* data, std::size_t size) {
+  uc_mem_write(uc_, linear, data, size);
+  uc_ctl_remove_cache(uc_, linear, linear + size);
+}
+
 void machine::reset_bios_state(std::uint8_t display_page, std::uint32_t tick) {
   std::uint8_t mode = 0x03, rows = 24;
-  std::uint16_t columns = 80, page_size = PAGE_SIZE;
+  std::uint16_t columns = 80, page_size = TEXT_PAGE_SIZE;
   std::uint8_t cursors[16] = {};
   write(BDA_VIDEO_MODE, &mode, 1);
   write(BDA_COLUMNS, &columns, 2);
@@ -75,14 +102,48 @@ void machine::reset_bios_state(std::uint8_t display_page, std::uint32_t tick) {
   write(BDA_CURSOR, cursors, sizeof cursors);
   write(BDA_DISPLAY_PAGE, &display_page, 1);
   write(BDA_ROWS, &rows, 1);
+  set_bda16(*this, BDA_PAGE_START, static_cast<std::uint16_t>((display_page & 7) * TEXT_PAGE_SIZE));
+  set_bda16(*this, BDA_CURSOR_TYPE, 0x0607);
+  set_bda16(*this, BDA_CRTC_PORT, 0x3D4);
+  // The key buffer, empty, and no shift key down.
+  set_bda16(*this, BDA_KEYS_HEAD, KEY_BUFFER);
+  set_bda16(*this, BDA_KEYS_TAIL, KEY_BUFFER);
+  set_bda16(*this, BDA_KEYS_START, KEY_BUFFER);
+  set_bda16(*this, BDA_KEYS_END, KEY_BUFFER_END);
+  set_bda16(*this, BDA_SHIFT_FLAGS, 0);
+  set_bda8(*this, BDA_MIDNIGHT, 0);
+  state_->host_key_in_buffer = false;
   set_tick(tick);
   // Eight blank pages of text.
-  std::vector<std::uint8_t> blank(std::size_t{8} * PAGE_SIZE);
+  std::vector<std::uint8_t> blank(std::size_t{8} * TEXT_PAGE_SIZE);
   for (std::size_t i = 0; i < blank.size(); i += 2) {
     blank[i] = ' ';
     blank[i + 1] = BLANK_ATTRIBUTE;
   }
   write(VIDEO_MEMORY, blank.data(), blank.size());
+}
+
+void machine::install_bios() {
+  std::uint8_t vectors[256 * 4];
+  for (unsigned i = 0; i < 256; ++i) {
+    std::uint16_t offset = static_cast<std::uint16_t>(STUB_OFFSET + i);
+    vectors[i * 4 + 0] = static_cast<std::uint8_t>(offset);
+    vectors[i * 4 + 1] = static_cast<std::uint8_t>(offset >> 8);
+    vectors[i * 4 + 2] = static_cast<std::uint8_t>(BIOS_SEGMENT);
+    vectors[i * 4 + 3] = static_cast<std::uint8_t>(BIOS_SEGMENT >> 8);
+  }
+  write(0, vectors, sizeof vectors);
+  std::vector<std::uint8_t> stubs(256, IRET);
+  write(STUB_BASE, stubs.data(), stubs.size());
+  write((std::uint32_t{BIOS_SEGMENT} << 4) + IRET_OFFSET, &IRET, 1);
+  // A hard disk, 80x25 colour, an FPU: SeaBIOS's equipment word under QEMU.
+  set_bda16(*this, BDA_EQUIPMENT, 0x0027);
+  set_bda16(*this, BDA_MEMORY_KIB, BASE_MEMORY_KIB);
+  set_bda16(*this, BDA_EBDA_SEGMENT, EBDA_SEGMENT);
+  set_bda8(*this, BDA_DISK_COUNT, 1);
+  set_bda8(*this, std::uint32_t{EBDA_SEGMENT} << 4, 1);  // its size in KiB
+  set_bda8(*this, BDA_VIDEO_CONTROL, 0x60);
+  reset_cmos(*this);
 }
 
 std::uint16_t machine::reg(int uc_reg) const {
@@ -92,6 +153,17 @@ std::uint16_t machine::reg(int uc_reg) const {
 }
 
 void machine::set_reg(int uc_reg, std::uint16_t v) {
+  std::uint64_t x = v;
+  uc_reg_write(uc_, uc_reg, &x);
+}
+
+std::uint32_t machine::reg32(int uc_reg) const {
+  std::uint64_t v = 0;
+  uc_reg_read(uc_, uc_reg, &v);
+  return static_cast<std::uint32_t>(v);
+}
+
+void machine::set_reg32(int uc_reg, std::uint32_t v) {
   std::uint64_t x = v;
   uc_reg_write(uc_, uc_reg, &x);
 }
@@ -115,9 +187,51 @@ registers machine::regs() const {
   return r;
 }
 
-void machine::set_flag(std::uint16_t flag, bool on) {
+void machine::set_result_flag(std::uint16_t flag, bool on) {
+  if (in_stub_) {
+    // The iret of the stub takes FLAGS from the frame at SS:SP.
+    std::uint32_t at = (std::uint32_t{reg(UC_X86_REG_SS)} << 4) + reg(UC_X86_REG_SP) + 4;
+    std::uint8_t b[2];
+    read(at, b, 2);
+    std::uint16_t f = le16(b);
+    f = static_cast<std::uint16_t>(on ? (f | flag) : (f & ~flag));
+    b[0] = static_cast<std::uint8_t>(f);
+    b[1] = static_cast<std::uint8_t>(f >> 8);
+    write(at, b, 2);
+    return;
+  }
   std::uint16_t f = reg(UC_X86_REG_FLAGS);
   set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(on ? (f | flag) : (f & ~flag)));
+}
+
+bool machine::result_flag(std::uint16_t flag) const {
+  if (!in_stub_) return (reg(UC_X86_REG_FLAGS) & flag) != 0;
+  std::uint8_t b[2];
+  read((std::uint32_t{reg(UC_X86_REG_SS)} << 4) + reg(UC_X86_REG_SP) + 4, b, 2);
+  return (le16(b) & flag) != 0;
+}
+
+bool machine::protected_mode() const {
+  std::uint64_t cr0 = 0;
+  uc_reg_read(uc_, UC_X86_REG_CR0, &cr0);
+  return (cr0 & 1) != 0;
+}
+
+const char* machine::cpu_mode() const {
+  if (!protected_mode()) return "real";
+  uc_x86_msr efer{0xC0000080, 0};
+  uc_reg_read(uc_, UC_X86_REG_MSR, &efer);
+  return (efer.value & EFER_LMA) != 0 ? "long" : "protected";
+}
+
+std::string machine::where() const {
+  char at[32];
+  if (protected_mode()) {
+    std::snprintf(at, sizeof at, "%04X:%08X", reg(UC_X86_REG_CS), reg32(UC_X86_REG_EIP));
+  } else {
+    std::snprintf(at, sizeof at, "%04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
+  }
+  return at;
 }
 
 std::uint32_t machine::tick() const {
@@ -128,11 +242,35 @@ std::uint32_t machine::tick() const {
 
 void machine::set_tick(std::uint32_t t) { write(BDA_TICKS, &t, 4); }
 
+bool machine::timer_hooked() const {
+  if (!config_.vector_table) return false;
+  std::uint8_t v[4];
+  auto points_at_stub = [&](std::uint8_t n) {
+    read(n * 4u, v, 4);
+    return le16(v) == STUB_OFFSET + n && le16(v + 2) == BIOS_SEGMENT;
+  };
+  return !points_at_stub(TIMER_VECTOR) || !points_at_stub(USER_TICK_VECTOR);
+}
+
 void machine::advance_tick(std::uint32_t n) {
-  // The BIOS sets the count back to 0 at midnight.
-  std::uint32_t t = tick();
-  t = t >= TICKS_PER_DAY ? 0 : t;
-  set_tick(static_cast<std::uint32_t>((std::uint64_t{t} + n) % TICKS_PER_DAY));
+  // While nobody but the BIOS listens to the timer, its interrupts come to
+  // the count alone, interrupts on or off.
+  if (!timer_hooked()) {
+    for (std::uint32_t i = 0; i < n; ++i) count_timer_tick(*this);
+    return;
+  }
+  timer_due_ += n;
+}
+
+bool machine::push_key(std::uint16_t key) {
+  std::uint16_t head = bda16(*this, BDA_KEYS_HEAD), tail = bda16(*this, BDA_KEYS_TAIL);
+  std::uint16_t start = bda16(*this, BDA_KEYS_START), end = bda16(*this, BDA_KEYS_END);
+  if (start >= end || tail < start || tail >= end) return false;
+  std::uint16_t next = static_cast<std::uint16_t>(tail + 2 >= end ? start : tail + 2);
+  if (next == head) return false;
+  set_bda16(*this, 0x400u + tail, key);
+  set_bda16(*this, BDA_KEYS_TAIL, next);
+  return true;
 }
 
 std::uint8_t machine::display_page() const {
@@ -143,7 +281,7 @@ std::uint8_t machine::display_page() const {
 
 std::string machine::screen_row_bytes(unsigned row) const {
   std::uint8_t cells[SCREEN_COLUMNS * 2];
-  read(VIDEO_MEMORY + display_page() * PAGE_SIZE + row * SCREEN_COLUMNS * 2, cells, sizeof cells);
+  read(VIDEO_MEMORY + display_page() * TEXT_PAGE_SIZE + row * SCREEN_COLUMNS * 2, cells, sizeof cells);
   std::string s;
   s.reserve(SCREEN_COLUMNS);
   for (unsigned c = 0; c < SCREEN_COLUMNS; ++c) s.push_back(static_cast<char>(cells[std::size_t{2} * c]));
@@ -168,6 +306,14 @@ void machine::stop() {
   uc_emu_stop(uc_);
 }
 
+// Leaves the emulation at the end of the current block, to change course
+// there (a hook cannot redirect a block that has begun).
+void machine::pause() {
+  if (pausing_ || stopping_) return;
+  pausing_ = true;
+  uc_emu_stop(uc_);
+}
+
 machine::end machine::run(const registers& e) {
   if (uc_ == nullptr) return end::failed;
   set_reg(UC_X86_REG_AX, e.ax);
@@ -183,33 +329,163 @@ machine::end machine::run(const registers& e) {
   set_reg(UC_X86_REG_ES, e.es);
   set_reg(UC_X86_REG_SS, e.ss);
   set_reg(UC_X86_REG_FLAGS, e.flags);
-  // In 16-bit mode Unicorn takes the start as a linear address; it runs on
-  // past a hlt only when the host restarts it.
+  // In 16-bit mode Unicorn takes the start as CS * 16 + IP (in protected
+  // mode too); it runs on past a hlt only when the host restarts it.
+  auto start_here = [this] { return (std::uint64_t{reg(UC_X86_REG_CS)} << 4) + reg32(UC_X86_REG_EIP); };
   std::uint64_t start = (std::uint64_t{e.cs} << 4) + e.ip;
   for (;;) {
-    uc_err err = uc_emu_start(uc_, start, MEMORY_SIZE + 0x10000, 0, 0);
+    uc_err err = uc_emu_start(uc_, start, std::uint64_t{1} << 40, 0, 0);
     if (stopping_) return end::stopped;
     if (err != UC_ERR_OK) {
-      char where[64];
-      std::snprintf(where, sizeof where, " at %04X:%04X", reg(UC_X86_REG_CS), reg(UC_X86_REG_IP));
-      error_ = std::string(uc_strerror(err)) + where;
+      if (error_.empty()) error_ = std::string(uc_strerror(err)) + " at " + where();
       return end::failed;
+    }
+    if (pausing_) {
+      pausing_ = false;
+      resume_pending();
+      if (stopping_) return end::stopped;
+      start = start_here();
+      continue;
     }
     // uc_emu_start came back by itself: a hlt, IP past it.
     if ((reg(UC_X86_REG_FLAGS) & FLAG_IF) == 0) return end::halted;
     host_.halted(*this);
     if (stopping_) return end::stopped;
-    start = (std::uint64_t{reg(UC_X86_REG_CS)} << 4) + reg(UC_X86_REG_IP);
+    if (timer_due_ > 0 || user_tick_due_) resume_pending();
+    start = start_here();
   }
+}
+
+// What a pause was for: an exception to deliver, the timer's interrupts
+// once interrupts are on.
+void machine::resume_pending() {
+  if (deliver_after_pause_) {
+    std::uint8_t n = *deliver_after_pause_;
+    deliver_after_pause_.reset();
+    return deliver(n);
+  }
+  if ((reg(UC_X86_REG_FLAGS) & FLAG_IF) == 0 || protected_mode()) return;
+  if (user_tick_due_) {
+    user_tick_due_ = false;
+    return deliver(USER_TICK_VECTOR);
+  }
+  if (timer_due_ > 0) {
+    --timer_due_;
+    deliver(TIMER_VECTOR);
+  }
+}
+
+// An interrupt the real-mode way: FLAGS, CS and IP pushed, IF and TF off,
+// CS:IP from the vector.
+void machine::deliver(std::uint8_t n) {
+  std::uint16_t sp = static_cast<std::uint16_t>(reg(UC_X86_REG_SP) - 6), ss = reg(UC_X86_REG_SS);
+  std::uint16_t flags = reg(UC_X86_REG_FLAGS);
+  std::uint16_t frame[3] = {reg(UC_X86_REG_IP), reg(UC_X86_REG_CS), flags};
+  std::uint8_t bytes[6];
+  for (std::size_t i = 0; i < 3; ++i) {
+    bytes[i * 2] = static_cast<std::uint8_t>(frame[i]);
+    bytes[i * 2 + 1] = static_cast<std::uint8_t>(frame[i] >> 8);
+  }
+  write((std::uint32_t{ss} << 4) + sp, bytes, 6);
+  set_reg(UC_X86_REG_SP, sp);
+  set_reg(UC_X86_REG_FLAGS, static_cast<std::uint16_t>(flags & ~(FLAG_IF | FLAG_TF)));
+  std::uint8_t v[4];
+  read(n * 4u, v, 4);
+  set_reg(UC_X86_REG_CS, le16(v + 2));
+  set_reg(UC_X86_REG_IP, le16(v));
 }
 
 void machine::on_interrupt(uc_struct*, std::uint32_t n, void* self) {
   static_cast<machine*>(self)->interrupt(static_cast<std::uint8_t>(n));
 }
 
+void machine::interrupt(std::uint8_t n) {
+  if (stopping_) return;
+  if (!config_.vector_table) return request(n);
+  if (protected_mode()) {
+    const char* name = exception_name(n);
+    char what[64];
+    if (name != nullptr && n != 0x02)
+      std::snprintf(what, sizeof what, "%s in %s mode at %s", name, cpu_mode(), where().c_str());
+    else
+      std::snprintf(what, sizeof what, "int %02Xh in %s mode at %s", n, cpu_mode(), where().c_str());
+    host_.cpu_exception(*this, what);
+    stop();
+    return;
+  }
+  // IP is past an int instruction, or at the instruction that faulted.
+  deliver(n);
+}
+
+bool machine::on_invalid(uc_struct*, void* self) {
+  auto& m = *static_cast<machine*>(self);
+  if (m.stopping_) return false;
+  if (m.protected_mode()) {
+    m.host_.cpu_exception(m, "#UD in " + std::string(m.cpu_mode()) + " mode at " + m.where());
+    m.stop();
+    return false;
+  }
+  // Unicorn leaves the emulation after this hook: the run loop delivers.
+  m.deliver_after_pause_ = 6;
+  m.pausing_ = true;
+  return true;
+}
+
 void machine::on_block(uc_struct*, std::uint64_t address, std::uint32_t size, void* self) {
   auto& m = *static_cast<machine*>(self);
-  if (!m.stopping_) m.host_.block(m, static_cast<std::uint32_t>(address), size);
+  if (m.stopping_) return;
+  if (m.config_.vector_table && address - STUB_BASE < 256 && !m.protected_mode())
+    return m.stub(static_cast<std::uint8_t>(address - STUB_BASE));
+  if ((m.timer_due_ > 0 || m.user_tick_due_) && !m.pausing_ && (m.reg(UC_X86_REG_FLAGS) & FLAG_IF) != 0)
+    m.pause();
+  m.host_.block(m, static_cast<std::uint32_t>(address), size);
+}
+
+// Execution reached vector n's stub in real mode; its iret comes next.
+void machine::stub(std::uint8_t n) {
+  if (is_exception_vector(n)) {
+    // The frame holds where the exception came from.
+    std::uint8_t frame[4];
+    read((std::uint32_t{reg(UC_X86_REG_SS)} << 4) + reg(UC_X86_REG_SP), frame, 4);
+    char what[48];
+    std::snprintf(what, sizeof what, "%s at %04X:%04X", exception_name(n), le16(frame + 2), le16(frame));
+    host_.cpu_exception(*this, what);
+    stop();
+    return;
+  }
+  if (n == TIMER_VECTOR) {
+    count_timer_tick(*this);
+    if (timer_hooked()) {
+      // int 1Ch once the BIOS's handler has returned.
+      user_tick_due_ = true;
+      pause();
+    }
+    return;
+  }
+  if (is_hardware_vector(n)) return;
+  in_stub_ = true;
+  request(n);
+  in_stub_ = false;
+}
+
+void machine::request(std::uint8_t n) {
+  std::uint16_t ax = reg(UC_X86_REG_AX);
+  std::uint8_t ah = static_cast<std::uint8_t>(ax >> 8);
+  ++requests_;
+  if (!host_.before_request(*this, n, ah)) return;
+  const service* s = find_service(n, ax);
+  if (s == nullptr) return request_unsupported(n, ah);
+  s->answer(*this);
+  if (!stopping_) host_.after_request(*this, n, ah);
+}
+
+void machine::request_unsupported(std::uint8_t n, std::uint8_t ah) {
+  char name[32];
+  if (has_functions(n))
+    std::snprintf(name, sizeof name, "int %02Xh AH=%02Xh", n, ah);
+  else
+    std::snprintf(name, sizeof name, "int %02Xh", n);
+  host_.unsupported(*this, name);
 }
 
 void machine::on_code(uc_struct*, std::uint64_t address, std::uint32_t, void* self) {
@@ -223,231 +499,24 @@ bool machine::on_memory(uc_struct*, int type, std::uint64_t address, int size, s
   return true;
 }
 
-void machine::interrupt(std::uint8_t n) {
-  if (stopping_) return;
-  std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
-  ++requests_;
-  if (!host_.before_request(*this, n, ah)) return;
-  switch (n) {
-    case 0x10: video(); break;
-    case 0x13: disk(); break;
-    case 0x16: keyboard(); break;
-    case 0x1A: clock(); break;
-    default: return unsupported_interrupt(n, ah);
-  }
-  if (!stopping_) host_.after_request(*this, n, ah);
+bool machine::on_unmapped(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
+  auto& m = *static_cast<machine*>(self);
+  if (m.stopping_) return false;
+  char what[48];
+  std::snprintf(what, sizeof what, "memory at %08llXh", static_cast<unsigned long long>(address));
+  m.error_ = std::string("no memory at ") + (what + 10) + ", beyond the machine's, from " + m.where();
+  m.host_.no_hardware(m, what);
+  return false;
 }
 
-void machine::unsupported_interrupt(std::uint8_t n, std::uint8_t ah) {
-  char name[32];
-  // Interrupts that take a function number in AH are named with it.
-  bool has_function = n == 0x14 || n == 0x15 || n == 0x17 || n == 0x21;
-  if (has_function)
-    std::snprintf(name, sizeof name, "int %02Xh AH=%02Xh", n, ah);
-  else
-    std::snprintf(name, sizeof name, "int %02Xh", n);
-  host_.unsupported(*this, name);
+std::uint32_t machine::on_in(uc_struct*, std::uint32_t port, int size, void* self) {
+  auto& m = *static_cast<machine*>(self);
+  return port_in(m, static_cast<std::uint16_t>(port), size);
 }
 
-// --- int 10h ---------------------------------------------------------------
-
-void machine::video() {
-  std::uint16_t ax = reg(UC_X86_REG_AX);
-  if ((ax >> 8) != 0x0E) {
-    char name[32];
-    std::snprintf(name, sizeof name, "int 10h AH=%02Xh", ax >> 8);
-    return host_.unsupported(*this, name);
-  }
-  teletype(static_cast<std::uint8_t>(ax));
-}
-
-// Teletype output, as SeaBIOS does it: on the active page whatever BH says,
-// the attribute of the cell kept; BEL sounds (here: nothing), BS moves left
-// within the row, CR to column 0, LF down a row; the screen scrolls up a
-// row below the last one.
-void machine::teletype(std::uint8_t c) {
-  std::uint8_t page = display_page();
-  std::uint8_t rc[2];
-  read(BDA_CURSOR + 2 * page, rc, 2);
-  unsigned col = rc[0] % SCREEN_COLUMNS, row = rc[1] % SCREEN_ROWS;
-  switch (c) {
-    case 0x07: break;
-    case 0x08:
-      if (col > 0) --col;
-      break;
-    case 0x0D: col = 0; break;
-    case 0x0A: ++row; break;
-    default:
-      write(VIDEO_MEMORY + page * PAGE_SIZE + (row * SCREEN_COLUMNS + col) * 2, &c, 1);
-      if (++col == SCREEN_COLUMNS) {
-        col = 0;
-        ++row;
-      }
-  }
-  if (row == SCREEN_ROWS) {
-    scroll_up(page);
-    row = SCREEN_ROWS - 1;
-  }
-  rc[0] = static_cast<std::uint8_t>(col);
-  rc[1] = static_cast<std::uint8_t>(row);
-  write(BDA_CURSOR + 2 * page, rc, 2);
-}
-
-void machine::scroll_up(std::uint8_t page) {
-  constexpr std::uint32_t ROW_BYTES = SCREEN_COLUMNS * 2;
-  std::uint8_t text[SCREEN_ROWS * ROW_BYTES];
-  std::uint32_t base = VIDEO_MEMORY + page * PAGE_SIZE;
-  read(base, text, sizeof text);
-  std::memmove(text, text + ROW_BYTES, std::size_t{SCREEN_ROWS - 1} * ROW_BYTES);
-  for (unsigned i = 0; i < ROW_BYTES; i += 2) {
-    text[(SCREEN_ROWS - 1) * ROW_BYTES + i] = ' ';
-    text[(SCREEN_ROWS - 1) * ROW_BYTES + i + 1] = BLANK_ATTRIBUTE;
-  }
-  write(base, text, sizeof text);
-}
-
-// --- int 13h ---------------------------------------------------------------
-
-void machine::disk_result(std::uint8_t status, std::uint8_t count) {
-  set_reg(UC_X86_REG_AX, static_cast<std::uint16_t>((status << 8) | count));
-  set_flag(FLAG_CF, status != 0);
-}
-
-std::optional<std::uint64_t> machine::chs_to_lba(unsigned cyl, unsigned head, unsigned sec) const {
-  const geometry& g = config_.chs;
-  if (sec == 0 || sec > g.sectors_per_track || head >= g.heads) return std::nullopt;
-  return (std::uint64_t{cyl} * g.heads + head) * g.sectors_per_track + (sec - 1);
-}
-
-void machine::disk() {
-  std::uint8_t ah = reg(UC_X86_REG_AX) >> 8, drive = reg(UC_X86_REG_DX) & 0xFF;
-  switch (ah) {
-    case 0x00:
-      if (drive != 0x80) return disk_result(BAD_COMMAND, 0);
-      return disk_result(host_.reset_disk() ? 0 : SECTOR_NOT_FOUND, 0);
-    case 0x02:
-    case 0x03:
-      if (drive != 0x80) return disk_result(BAD_COMMAND, 0);
-      return disk_transfer(ah);
-    case 0x41:
-      return extensions_check();
-    case 0x42:
-      // Without the extensions, as a BIOS that lacks them answers.
-      if (!config_.extensions || drive != 0x80) return disk_result(BAD_COMMAND, 0);
-      return extended_read();
-    default:
-      break;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "int 13h AH=%02Xh", ah);
-  host_.unsupported(*this, name);
-}
-
-// AH=02h/03h: AL sectors at CHS (CH, CL bits 6-7 and 0-5, DH) to or from
-// ES:BX.
-void machine::disk_transfer(std::uint8_t ah) {
-  std::uint16_t cx = reg(UC_X86_REG_CX);
-  std::uint8_t count = reg(UC_X86_REG_AX) & 0xFF, head = reg(UC_X86_REG_DX) >> 8;
-  unsigned cyl = (cx >> 8) | ((cx & 0xC0u) << 2), sec = cx & 0x3Fu;
-  std::uint32_t buffer = (std::uint32_t{reg(UC_X86_REG_ES)} << 4) + reg(UC_X86_REG_BX);
-  if (count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return disk_result(BAD_COMMAND, 0);
-  std::optional<std::uint64_t> at = chs_to_lba(cyl, head, sec);
-  if (!at || *at + count > config_.disk_sectors) return disk_result(SECTOR_NOT_FOUND, 0);
-  const std::uint64_t lba = *at;
-  std::vector<std::uint8_t> data(std::size_t{count} * 512);
-  if (ah == 0x03) {
-    read(buffer, data.data(), data.size());
-    bool ok = host_.write_sectors(lba, count, data.data());
-    return disk_result(ok ? 0 : SECTOR_NOT_FOUND, ok ? count : 0);
-  }
-  if (!host_.read_sectors(lba, count, data.data())) return disk_result(SECTOR_NOT_FOUND, 0);
-  write(buffer, data.data(), data.size());
-  uc_ctl_remove_cache(uc_, buffer, buffer + data.size());
-  disk_result(0, count);
-}
-
-// AH=41h, BX = 55AAh: BX = AA55h, AH = the version, CX bit 0 (packet
-// access) when the extensions are there; carry set otherwise.
-void machine::extensions_check() {
-  if (!config_.extensions || reg(UC_X86_REG_BX) != 0x55AA || (reg(UC_X86_REG_DX) & 0xFF) != 0x80)
-    return disk_result(BAD_COMMAND, 0);
-  set_reg(UC_X86_REG_AX, 0x3000);  // version 3.0
-  set_reg(UC_X86_REG_BX, 0xAA55);
-  set_reg(UC_X86_REG_CX, 0x0001);
-  set_flag(FLAG_CF, false);
-}
-
-// AH=42h: DS:SI = packet (size, reserved, count, offset, segment, 64-bit
-// first sector). The count in the packet says how many were read.
-void machine::extended_read() {
-  std::uint32_t at = (std::uint32_t{reg(UC_X86_REG_DS)} << 4) + reg(UC_X86_REG_SI);
-  if (at + 16 > MEMORY_SIZE) return disk_result(BAD_COMMAND, 0);
-  std::uint8_t p[16] = {};
-  read(at, p, sizeof p);
-  std::uint16_t count = le16(p + 2);
-  std::uint32_t buffer = (std::uint32_t{le16(p + 6)} << 4) + le16(p + 4);
-  std::uint64_t lba = 0;
-  for (int i = 7; i >= 0; --i) lba = (lba << 8) | p[8 + i];
-  std::uint8_t none[2] = {0, 0};
-  auto fail = [&](std::uint8_t status) {
-    write(at + 2, none, 2);
-    disk_result(status, 0);
-  };
-  if (p[0] < 16 || count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return fail(BAD_COMMAND);
-  if (lba >= config_.disk_sectors || config_.disk_sectors - lba < count) return fail(SECTOR_NOT_FOUND);
-  std::vector<std::uint8_t> data(std::size_t{count} * 512);
-  if (!host_.read_sectors(lba, count, data.data())) return fail(SECTOR_NOT_FOUND);
-  write(buffer, data.data(), data.size());
-  uc_ctl_remove_cache(uc_, buffer, buffer + data.size());
-  disk_result(0, 0);
-}
-
-// --- int 16h ---------------------------------------------------------------
-
-void machine::keyboard() {
-  std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
-  if (ah == 0x01) {
-    std::optional<std::uint16_t> k = host_.key_waiting(*this);
-    if (stopping_) return;
-    if (k) set_reg(UC_X86_REG_AX, *k);  // else AX stays, as SeaBIOS leaves it
-    set_flag(FLAG_ZF, !k);
-    return;
-  }
-  if (ah == 0x00) {
-    std::optional<std::uint16_t> k = host_.read_key(*this);
-    if (k) set_reg(UC_X86_REG_AX, *k);
-    return;
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "int 16h AH=%02Xh", ah);
-  host_.unsupported(*this, name);
-}
-
-// --- int 1Ah ---------------------------------------------------------------
-
-void machine::clock() {
-  std::uint8_t ah = reg(UC_X86_REG_AX) >> 8;
-  if (ah == 0x04) {
-    rtc_date d;
-    if (!host_.read_date(d)) {
-      set_reg(UC_X86_REG_AX, 0x0000);
-      return set_flag(FLAG_CF, true);
-    }
-    set_reg(UC_X86_REG_CX, static_cast<std::uint16_t>((d.century << 8) | d.year));
-    set_reg(UC_X86_REG_DX, static_cast<std::uint16_t>((d.month << 8) | d.day));
-    set_reg(UC_X86_REG_AX, d.century);  // AH = 0, AL = CH, as SeaBIOS leaves them
-    return set_flag(FLAG_CF, false);
-  }
-  if (ah == 0x05) {
-    std::uint16_t cx = reg(UC_X86_REG_CX), dx = reg(UC_X86_REG_DX);
-    host_.set_date({static_cast<std::uint8_t>(cx >> 8), static_cast<std::uint8_t>(cx),
-                    static_cast<std::uint8_t>(dx >> 8), static_cast<std::uint8_t>(dx)});
-    set_reg(UC_X86_REG_AX, 0x0000);
-    return set_flag(FLAG_CF, false);
-  }
-  char name[32];
-  std::snprintf(name, sizeof name, "int 1Ah AH=%02Xh", ah);
-  host_.unsupported(*this, name);
+void machine::on_out(uc_struct*, std::uint32_t port, int size, std::uint32_t value, void* self) {
+  auto& m = *static_cast<machine*>(self);
+  port_out(m, static_cast<std::uint16_t>(port), size, value);
 }
 
 }  // namespace korvane::pc

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,18 +67,22 @@ struct preview_host : bios_host {
   bool boot_sector_loaded = false;  // a successful read put a sector at 0000:7C00
   bool boot_read_failed = false;
   bool jumped_in = false;           // reached 0000:7C00 after that read
+  std::uint64_t loaded_lba = 0;     // the sector that read put there
 
   clock_type::time_point started = clock_type::now(), last_request = started;
   std::uint64_t blocks_since_request = 0;
   std::uint32_t halts_since_request = 0;
   std::uint32_t polled_ticks = 0;   // ticks of polling since the last other request
   std::uint32_t start_tick = 0;
+  std::uint32_t request_tick = 0;   // the tick count at the last request
   std::uint64_t skipped_ticks = 0;  // interactive: ticks a hlt skipped
   bool screen_dirty = true;
 
   preview_host(const preview_input& i, preview_result& res) : in(i), r(res), date(i.date) {}
 
   bool interactive() const { return in.interactive != nullptr; }
+  unsigned run_ms() const { return in.follow ? in.limits.follow_run_ms : in.limits.run_ms; }
+  static bool key_check(std::uint8_t n, std::uint8_t ah) { return n == 0x16 && (ah == 0x01 || ah == 0x11); }
 
   void end(outcome o) {
     if (cpu->stopped()) return;
@@ -130,7 +135,8 @@ struct preview_host : bios_host {
     blocks_since_request = 0;
     halts_since_request = 0;
     last_request = clock_type::now();
-    if (!(n == 0x16 && ah == 0x01)) polled_ticks = 0;
+    request_tick = m.tick();
+    if (!key_check(n, ah)) polled_ticks = 0;
     if (!interactive() && m.requests() > in.limits.requests) {
       char why[64];
       std::snprintf(why, sizeof why, "more than %llu BIOS requests",
@@ -138,15 +144,15 @@ struct preview_host : bios_host {
       end_limit(why);
       return false;
     }
-    if (!interactive() && elapsed_ms(started) > in.limits.run_ms) {
-      end_limit("the run took longer than " + std::to_string(in.limits.run_ms) + " ms");
+    if (!interactive() && elapsed_ms(started) > run_ms()) {
+      end_limit("the run took longer than " + std::to_string(run_ms()) + " ms");
       return false;
     }
     follow_host_clock();
     if (n == 0x10) screen_dirty = true;
     if (n == 0x13 && (ah == 0x02 || ah == 0x42)) note_read(m, ah);
     // Any request but a key check ends a scripted wait.
-    if (!interactive() && !(n == 0x16 && ah == 0x01)) drop_waits_in_progress();
+    if (!interactive() && !key_check(n, ah)) drop_waits_in_progress();
     return true;
   }
 
@@ -176,9 +182,13 @@ struct preview_host : bios_host {
 
   void after_request(machine& m, std::uint8_t n, std::uint8_t ah) override {
     if (n == 0x13 && (ah == 0x02 || ah == 0x42) && pending.covers_load) {
-      bool ok = (m.reg(UC_X86_REG_FLAGS) & FLAG_CF) == 0;
-      r.read_boot_sector = true;
-      r.start_sector = pending.lba;
+      bool ok = !m.result_flag(FLAG_CF);
+      // What the result tells of the boot sector is the first jump's.
+      if (r.chain.size() < 2) {
+        r.read_boot_sector = true;
+        r.start_sector = pending.lba;
+      }
+      loaded_lba = pending.lba;
       boot_sector_loaded = ok;
       boot_read_failed = !ok;
       pending.covers_load = false;
@@ -188,6 +198,21 @@ struct preview_host : bios_host {
   void unsupported(machine&, const std::string& service) override {
     r.unsupported_service = service;
     end(outcome::unsupported);
+  }
+
+  void cpu_exception(machine&, const std::string& what) override { end_limit(what); }
+
+  void no_hardware(machine& m, const std::string& what) override {
+    // Without `follow`, ports nobody has read as an empty bus, as ever.
+    if (in.follow) left_bios(m, what + ", which the preview's PC does not have");
+  }
+
+  void left_bios(const machine& m, const std::string& why) {
+    if (cpu->stopped()) return;
+    r.left_mode = m.cpu_mode();
+    r.left_where = m.where();
+    r.left_reason = why;
+    end(outcome::left_bios);
   }
 
   // --- disk ------------------------------------------------------------------
@@ -275,18 +300,31 @@ struct preview_host : bios_host {
 
   // --- the code itself ---------------------------------------------------------
 
+  // With `follow`, a system in protected or long mode is not held to the
+  // quiet limits: it may run without the BIOS, and leaves it after a while.
+  bool system_without_bios(const machine& m) const { return in.follow && m.protected_mode(); }
+
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
-    if (linear >= ROM_AREA) return end_limit(rom_area_text(m.regs()));
+    // Memory above 1 MiB only protected mode reaches.
+    if (linear >= ROM_AREA && (linear < MEMORY_SIZE || !m.protected_mode()))
+      return end_limit(rom_area_text(m.regs()));
     if (size <= 3 && jumps_to_itself(m, linear, size)) return halted_for_good();
-    if (++blocks_since_request > in.limits.quiet_blocks) {
+    if (++blocks_since_request > in.limits.quiet_blocks && !system_without_bios(m)) {
       return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_blocks) + " blocks of code");
     }
     if (blocks_since_request % CLOCK_CHECK_BLOCKS == 0) {
-      if (elapsed_ms(last_request) > in.limits.quiet_ms)
+      if (system_without_bios(m)) {
+        std::uint32_t quiet = (m.tick() + TICKS_PER_DAY - request_tick) % TICKS_PER_DAY;
+        if (quiet >= in.limits.left_bios_ticks) {
+          auto seconds = static_cast<unsigned>(std::lround(in.limits.left_bios_ticks / TICKS_PER_SECOND));
+          return left_bios(m, "no BIOS request for " + std::to_string(seconds) + " s");
+        }
+      } else if (elapsed_ms(last_request) > in.limits.quiet_ms) {
         return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_ms) + " ms");
-      if (!interactive() && elapsed_ms(started) > in.limits.run_ms)
-        return end_limit("the run took longer than " + std::to_string(in.limits.run_ms) + " ms");
+      }
+      if (!interactive() && elapsed_ms(started) > run_ms())
+        return end_limit("the run took longer than " + std::to_string(run_ms()) + " ms");
       if (interactive()) {
         follow_host_clock();
         take_typed(0);
@@ -324,6 +362,7 @@ struct preview_host : bios_host {
   // Stopped for good: after a failed or an unsigned boot sector that is
   // what the stop means.
   void halted_for_good() {
+    if (r.chain.size() >= 2) return end(outcome::halt);  // after the first jump: the sector stops
     if (boot_read_failed) return end(outcome::read_error);
     if (boot_sector_loaded) {
       std::uint8_t sig[2];
@@ -333,33 +372,51 @@ struct preview_host : bios_host {
     end(outcome::halt);
   }
 
+  // A jump into the sector a read put at 0000:7C00: a stage. The first
+  // such jump is what the result tells of; without `follow` it ends the run.
   void jumped(const machine& m) {
+    boot_stage stage;
+    stage.lba = loaded_lba;
+    stage.dl = m.reg(UC_X86_REG_DX) & 0xFF;
+    stage.ds = m.reg(UC_X86_REG_DS);
+    stage.si = m.reg(UC_X86_REG_SI);
+    stage.partition = partition_at(loaded_lba, (std::uint32_t{stage.ds} << 4) + stage.si, true);
+    r.chain.push_back(stage);
+    boot_sector_loaded = false;
+    boot_read_failed = false;
+    if (jumped_in) return;
     jumped_in = true;
     r.jumped = true;
     std::uint8_t sig[2];
     m.read(LOAD_ADDRESS + 510, sig, 2);
     r.signature = sig[0] == 0x55 && sig[1] == 0xAA;
-    r.dl = m.reg(UC_X86_REG_DX) & 0xFF;
-    r.ds = m.reg(UC_X86_REG_DS);
-    r.si = m.reg(UC_X86_REG_SI);
-    end(r.signature ? outcome::start : outcome::no_signature);
+    r.started = r.signature;
+    r.dl = stage.dl;
+    r.ds = stage.ds;
+    r.si = stage.si;
+    find_partition(true);
+    if (!in.follow) end(r.signature ? outcome::start : outcome::no_signature);
   }
 
-  // The partition of sector 0 whose first sector was read, preferring the
-  // entry DS:SI points at when several start there.
+  // The entry of sector 0 starting at `lba`, preferring the one at
+  // `handed` (DS:SI) when several start there.
+  std::optional<unsigned> partition_at(std::uint64_t lba, std::uint32_t handed, bool at_jump) const {
+    std::optional<unsigned> found;
+    for (unsigned k = 0; k < 4; ++k) {
+      const std::uint8_t* e = &r.sector0[PARTITION_TABLE_OFFSET + k * PARTITION_ENTRY];
+      if (e[4] == 0 || le32(e + 8) != lba) continue;
+      bool pointed = at_jump && (handed % 512) == PARTITION_TABLE_OFFSET + k * PARTITION_ENTRY;
+      if (!found || pointed) found = k + 1;
+    }
+    return found;
+  }
+
+  // The partition of sector 0 whose first sector was read.
   void find_partition(bool at_jump) {
     if (!r.read_boot_sector) return;
     const sector_bytes& now = r.sector0_written ? *r.sector0_written : r.sector0;
-    std::uint32_t handed = (std::uint32_t{r.ds} << 4) + r.si;
-    for (unsigned k = 0; k < 4; ++k) {
-      const std::uint8_t* e = &r.sector0[PARTITION_TABLE_OFFSET + k * PARTITION_ENTRY];
-      if (e[4] == 0 || le32(e + 8) != r.start_sector) continue;
-      bool pointed = at_jump && (handed % 512) == PARTITION_TABLE_OFFSET + k * PARTITION_ENTRY;
-      if (!r.partition || pointed) {
-        r.partition = k + 1;
-        r.partition_type = now[PARTITION_TABLE_OFFSET + k * PARTITION_ENTRY + 4];
-      }
-    }
+    r.partition = partition_at(r.start_sector, (std::uint32_t{r.ds} << 4) + r.si, at_jump);
+    if (r.partition) r.partition_type = now[PARTITION_TABLE_OFFSET + (*r.partition - 1) * PARTITION_ENTRY + 4];
   }
 
   void run() {
@@ -367,6 +424,7 @@ struct preview_host : bios_host {
     c.chs = in.chs;
     c.disk_sectors = in.disk_sectors;
     c.extensions = in.extensions;
+    c.vector_table = true;
     machine m(*this, c);
     if (!m.ready()) {
       r.result = outcome::limit;
@@ -385,6 +443,7 @@ struct preview_host : bios_host {
       start_tick = NOON;
     }
     set_up_memory(m);
+    r.chain.push_back({0, std::nullopt, 0x80, 0, 0});
     machine::end how = m.run(seabios_entry(0x80));
     if (how == machine::end::halted) halted_for_good();
     if (how == machine::end::failed) {
@@ -394,7 +453,7 @@ struct preview_host : bios_host {
       r.result = outcome::limit;
       r.limit_reason = linear >= ROM_AREA ? rom_area_text(at) : m.error();
     }
-    find_partition(jumped_in);
+    if (!jumped_in) find_partition(false);
     for (unsigned i = 0; i < SCREEN_ROWS; ++i) r.screen[i] = screen_row(i);
     r.cursor_row = m.cursor_row();
     r.cursor_column = m.cursor_column();
@@ -406,21 +465,11 @@ struct preview_host : bios_host {
   }
 
   // Memory as SeaBIOS leaves it at the jump to the boot record, as far as
-  // the model goes: zeros, the BIOS data area's fields the BIOS model uses
-  // (and the base memory size: 639 KiB below an extended BIOS data area),
-  // the interrupt vectors pointing into the ROM, sector 0 at 0000:7C00.
+  // the model goes: zeros, the vector table and the ROM's stubs, the BIOS
+  // data area (639 KiB below an extended BIOS data area), sector 0 at
+  // 0000:7C00.
   void set_up_memory(machine& m) {
-    std::uint8_t vectors[256 * 4];
-    for (unsigned i = 0; i < 256; ++i) {
-      vectors[i * 4 + 0] = 0x53;  // F000:FF53, an iret in PC BIOSes
-      vectors[i * 4 + 1] = 0xFF;
-      vectors[i * 4 + 2] = 0x00;
-      vectors[i * 4 + 3] = 0xF0;
-    }
-    m.write(0, vectors, sizeof vectors);
-    std::uint16_t base_kib = 639, ebda = 0x9FC0;
-    m.write(0x413, &base_kib, 2);
-    m.write(0x40E, &ebda, 2);
+    m.install_bios();
     m.reset_bios_state(0, start_tick);
     m.write(LOAD_ADDRESS, in.sector0.data(), in.sector0.size());
   }
@@ -438,6 +487,7 @@ const char* outcome_name(outcome o) {
     case outcome::halt: return "halt";
     case outcome::limit: return "limit";
     case outcome::stopped: return "stopped";
+    case outcome::left_bios: return "left_bios";
   }
   return "limit";
 }
@@ -449,7 +499,9 @@ preview_result run_preview(const preview_input& in) {
   return r;
 }
 
-int preview_exit_code(const preview_result& r) { return r.result == outcome::start ? 0 : PREVIEW_NO_START; }
+int preview_exit_code(const preview_result& r) {
+  return r.result == outcome::start || r.started ? 0 : PREVIEW_NO_START;
+}
 
 // --- dates and keys ------------------------------------------------------------
 

@@ -65,6 +65,12 @@ struct preview_limits {
   std::uint64_t requests = 4'000'000;       // BIOS requests in a scripted run
   unsigned quiet_ms = 500;                  // host time without a BIOS request
   unsigned run_ms = 800;                    // host time of a scripted run
+  // With `follow`: the host time of a scripted run (loaders do more than a
+  // boot record), and the emulated time a system in protected or long mode
+  // runs without a BIOS request before it counts as having left the BIOS
+  // (outcome::left_bios); there the quiet limits above do not apply.
+  unsigned follow_run_ms = 5000;
+  unsigned left_bios_ticks = 91;  // 5 seconds
 };
 
 struct preview_input {
@@ -77,6 +83,11 @@ struct preview_input {
   key_source* interactive = nullptr;  // real time, keys from the user
   rtc_date date;
   preview_limits limits;
+  // Goes on past the first jump into a boot sector: runs every boot sector
+  // the boot enters and the loaders behind them, until the code waits for a
+  // key and none is left, leaves the BIOS, or a limit, a stop or a service
+  // the model lacks ends it. Without it the run ends at that jump.
+  bool follow = false;
 };
 
 // How the run ended.
@@ -90,9 +101,21 @@ enum class outcome {
   halt,           // stopped by itself otherwise (hlt, a jump to itself)
   limit,          // ran too long without an end, or off the machine
   stopped,        // the user ended an interactive run
+  left_bios,      // with `follow`: the system runs on without the BIOS
+                  // (protected or long mode calling none of its services,
+                  // or hardware the model does not have)
 };
 // "start", "no_signature", ... as above.
 const char* outcome_name(outcome o);
+
+// One stage of the boot: the BIOS's entry to sector 0, then each jump into
+// a boot sector read to 0000:7C00.
+struct boot_stage {
+  std::uint64_t lba = 0;
+  std::optional<unsigned> partition;  // 1-4: the entry of sector 0 starting there
+  std::uint8_t dl = 0;
+  std::uint16_t ds = 0, si = 0;
+};
 
 struct preview_result {
   // The visible text page: 25 rows, the PC font as UTF-8, trailing blanks
@@ -117,6 +140,17 @@ struct preview_result {
   bool jumped = false;
   std::uint8_t dl = 0;
   std::uint16_t ds = 0, si = 0;
+  // That jump reached a sector with 55 AA: the boot entered it (what
+  // outcome::start says when the run ends there, as it does without
+  // `follow`).
+  bool started = false;
+
+  // Every stage, the BIOS's entry to sector 0 first. Without `follow` the
+  // run ends at the second.
+  std::vector<boot_stage> chain;
+  // outcome::left_bios: the CPU's mode ("protected", "long", "real"), where
+  // the code was (CS:EIP), and why ("no BIOS request for 5 s", "port 1F0h").
+  std::string left_mode, left_where, left_reason;
 
   sector_bytes sector0{};                         // as the BIOS loaded it
   std::optional<sector_bytes> sector0_written;    // the last write to it
@@ -137,7 +171,8 @@ std::string preview_text(const preview_result& r);
 // the line end.
 std::string preview_outcome_line(const preview_result& r);
 
-// 0 when a partition would start, PREVIEW_NO_START (7) when not.
+// 0 when the boot entered a partition's boot sector (started), PREVIEW_NO_START
+// (7) when not.
 inline constexpr int PREVIEW_NO_START = 7;
 int preview_exit_code(const preview_result& r);
 

@@ -44,6 +44,8 @@ std::string what_happens(const preview_result& r) {
     case outcome::halt: return "no partition would start: the boot stops";
     case outcome::limit: return "no partition would start: the preview stopped the run (" + r.limit_reason + ")";
     case outcome::stopped: return "no partition started: the preview was ended";
+    case outcome::left_bios:
+      return "the boot left the BIOS: " + r.left_reason + ", in " + r.left_mode + " mode at " + r.left_where;
   }
   return {};
 }

@@ -164,10 +164,10 @@ class Preview(unittest.TestCase):
         self.assertIn("partition 2 would start", out.decode())
         # Code that asks for a service the model does not have.
         with open(self.image, "r+b") as f:
-            f.write(b"\xb4\x08\xcd\x13\xeb\xfe")  # mov ah, 8 / int 13h / jmp $
+            f.write(b"\xb4\x0a\xcd\x13\xeb\xfe")  # mov ah, 0Ah / int 13h / jmp $
         code, out, _ = self.preview()
         self.assertEqual(7, code)
-        self.assertIn("the boot asks for int 13h AH=08h, which the preview's BIOS does not have", out.decode())
+        self.assertIn("the boot asks for int 13h AH=0Ah, which the preview's BIOS does not have", out.decode())
 
     def test_refusals(self):
         cases = [

@@ -54,8 +54,9 @@ int open_path(const char* path, int flags) { return ::open(path, flags | O_CLOEX
 
 // A partition (or a loop device that starts inside its file), or a disk
 // whose logical sectors are not the 512 bytes a BIOS boots from, is
-// refused for every run, before anything is read of it; a read-only device is no disk to write. False when it is refused or
-// the kernel could not say.
+// refused for every run, before anything is read of it; a read-only
+// device is no disk to write. False when it is refused or the kernel could
+// not say.
 bool disk::check_block_device(int fd, const struct stat& st) {
   block_device_facts facts = block_device_facts_of(fd, st.st_rdev);
   if (!facts.error.empty()) {

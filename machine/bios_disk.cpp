@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: MIT
+// int 13h: one hard disk, drive 80h, as SeaBIOS answers for it after a
+// hard disk boot. Sectors come from the host by LBA; CHS addresses are read
+// by the geometry the machine was given.
+#include <unicorn/unicorn.h>
+
+#include <vector>
+
+#include "bios.hpp"
+
+namespace korvane::pc {
+namespace {
+
+// Disk status codes in AH.
+constexpr std::uint8_t BAD_COMMAND = 0x01, SECTOR_NOT_FOUND = 0x04;
+constexpr std::uint8_t DRIVE = 0x80;
+
+std::uint8_t drive_of(const machine& m) { return static_cast<std::uint8_t>(m.reg(UC_X86_REG_DX)); }
+
+// The cylinders the geometry gives the disk, as the BIOS counts them (at
+// most 1024).
+unsigned cylinders(const machine& m) {
+  const geometry& g = m.settings().chs;
+  std::uint64_t per_cylinder = std::uint64_t{g.heads} * g.sectors_per_track;
+  if (per_cylinder == 0) return 0;
+  std::uint64_t c = m.settings().disk_sectors / per_cylinder;
+  return static_cast<unsigned>(c > 1024 ? 1024 : c);
+}
+
+std::optional<std::uint64_t> chs_to_lba(const machine& m, unsigned cyl, unsigned head, unsigned sec) {
+  const geometry& g = m.settings().chs;
+  if (sec == 0 || sec > g.sectors_per_track || head >= g.heads) return std::nullopt;
+  return (std::uint64_t{cyl} * g.heads + head) * g.sectors_per_track + (sec - 1);
+}
+
+void copy_in(machine& m, std::uint32_t buffer, const std::vector<std::uint8_t>& data) {
+  m.load(buffer, data.data(), data.size());
+}
+
+void reset(machine& m) {
+  if (drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
+  disk_result(m, m.host().reset_disk() ? 0 : SECTOR_NOT_FOUND, 0);
+}
+
+// AH=02h/03h: AL sectors at CHS (CH, CL bits 6-7 and 0-5, DH) to or from
+// ES:BX.
+void transfer(machine& m) {
+  if (drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint8_t ah = static_cast<std::uint8_t>(m.reg(UC_X86_REG_AX) >> 8);
+  std::uint16_t cx = m.reg(UC_X86_REG_CX);
+  std::uint8_t count = m.reg(UC_X86_REG_AX) & 0xFF, head = m.reg(UC_X86_REG_DX) >> 8;
+  unsigned cyl = (cx >> 8) | ((cx & 0xC0u) << 2), sec = cx & 0x3Fu;
+  std::uint32_t buffer = (std::uint32_t{m.reg(UC_X86_REG_ES)} << 4) + m.reg(UC_X86_REG_BX);
+  if (count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
+  std::optional<std::uint64_t> at = chs_to_lba(m, cyl, head, sec);
+  if (!at || *at + count > m.settings().disk_sectors) return disk_result(m, SECTOR_NOT_FOUND, 0);
+  const std::uint64_t lba = *at;
+  std::vector<std::uint8_t> data(std::size_t{count} * 512);
+  if (ah == 0x03) {
+    m.read(buffer, data.data(), data.size());
+    bool ok = m.host().write_sectors(lba, count, data.data());
+    return disk_result(m, ok ? 0 : SECTOR_NOT_FOUND, ok ? count : 0);
+  }
+  if (!m.host().read_sectors(lba, count, data.data())) return disk_result(m, SECTOR_NOT_FOUND, 0);
+  copy_in(m, buffer, data);
+  disk_result(m, 0, count);
+}
+
+// AH=08h: the geometry. CH/CL: the last cylinder (SeaBIOS keeps the
+// disk's last one back) and the sectors per track; DH: the last head; DL:
+// the number of hard disks.
+void parameters(machine& m) {
+  if (drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
+  const geometry& g = m.settings().chs;
+  unsigned c = cylinders(m);
+  unsigned last = c >= 2 ? c - 2 : 0;
+  m.set_reg(UC_X86_REG_CX, static_cast<std::uint16_t>(((last & 0xFF) << 8) | ((last >> 2) & 0xC0) |
+                                                     (g.sectors_per_track & 0x3F)));
+  m.set_reg(UC_X86_REG_DX, static_cast<std::uint16_t>(((g.heads - 1) << 8) | 1));
+  disk_result(m, 0, 0);
+}
+
+// AH=41h, BX = 55AAh: BX = AA55h, AH = 30h (EDD 3.0), CX = 0007h (packet
+// access, removable media, EDD) when the extensions are there; carry set
+// otherwise.
+void extensions_check(machine& m) {
+  if (!m.settings().extensions || m.reg(UC_X86_REG_BX) != 0x55AA || drive_of(m) != DRIVE)
+    return disk_result(m, BAD_COMMAND, 0);
+  m.set_reg(UC_X86_REG_AX, 0x3000);
+  m.set_reg(UC_X86_REG_BX, 0xAA55);
+  m.set_reg(UC_X86_REG_CX, 0x0007);
+  m.set_result_flag(FLAG_CF, false);
+}
+
+// AH=42h: DS:SI = packet (size, reserved, count, offset, segment, 64-bit
+// first sector). The count in the packet says how many were read.
+void extended_read(machine& m) {
+  // Without the extensions, as a BIOS that lacks them answers.
+  if (!m.settings().extensions || drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint32_t at = (std::uint32_t{m.reg(UC_X86_REG_DS)} << 4) + m.reg(UC_X86_REG_SI);
+  if (at + 16 > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint8_t p[16] = {};
+  m.read(at, p, sizeof p);
+  std::uint16_t count = le16(p + 2);
+  std::uint32_t buffer = (std::uint32_t{le16(p + 6)} << 4) + le16(p + 4);
+  std::uint64_t lba = le32(p + 8) | (std::uint64_t{le32(p + 12)} << 32);
+  std::uint8_t none[2] = {0, 0};
+  auto fail = [&](std::uint8_t status) {
+    m.write(at + 2, none, 2);
+    disk_result(m, status, 0);
+  };
+  if (p[0] < 16 || count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return fail(BAD_COMMAND);
+  std::uint64_t sectors = m.settings().disk_sectors;
+  if (lba >= sectors || sectors - lba < count) return fail(SECTOR_NOT_FOUND);
+  std::vector<std::uint8_t> data(std::size_t{count} * 512);
+  if (!m.host().read_sectors(lba, count, data.data())) return fail(SECTOR_NOT_FOUND);
+  copy_in(m, buffer, data);
+  disk_result(m, 0, 0);
+}
+
+// AH=48h: the EDD 1.x drive parameters into the buffer at DS:SI (its
+// first word: the size it has, at least 26): the physical geometry of the
+// drive (16 heads, 63 sectors, as QEMU's disks have), the sector count and
+// size.
+void drive_parameters(machine& m) {
+  if (!m.settings().extensions || drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint32_t at = (std::uint32_t{m.reg(UC_X86_REG_DS)} << 4) + m.reg(UC_X86_REG_SI);
+  if (at + 26 > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint8_t size[2];
+  m.read(at, size, 2);
+  if (le16(size) < 26) return disk_result(m, BAD_COMMAND, 0);
+  const std::uint64_t sectors = m.settings().disk_sectors;
+  constexpr std::uint64_t heads = 16, per_track = 63;
+  std::uint64_t c = sectors / (heads * per_track);
+  bool valid = sectors <= heads * per_track * 0x3FFF;
+  std::uint8_t p[26] = {};
+  auto put32 = [&p](int off, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  p[0] = 26;
+  p[2] = valid ? 0x02 : 0x00;  // the geometry is valid
+  put32(4, valid ? static_cast<std::uint32_t>(c) : 0x3FFF);
+  put32(8, static_cast<std::uint32_t>(heads));
+  put32(12, static_cast<std::uint32_t>(per_track));
+  put32(16, static_cast<std::uint32_t>(sectors));
+  put32(20, static_cast<std::uint32_t>(sectors >> 32));
+  p[24] = 0x00;
+  p[25] = 0x02;  // 512 bytes a sector
+  m.write(at, p, sizeof p);
+  disk_result(m, 0, 0);
+}
+
+// AH=4Bh: the CD emulation's status. After a hard disk boot there is none:
+// SeaBIOS copies its empty record (size 13h, media 0) to DS:SI and reports
+// success.
+void emulation_status(machine& m) {
+  std::uint32_t at = (std::uint32_t{m.reg(UC_X86_REG_DS)} << 4) + m.reg(UC_X86_REG_SI);
+  if (at + 0x13 > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
+  std::uint8_t record[0x13] = {0x13};
+  m.write(at, record, sizeof record);
+  disk_result(m, 0, static_cast<std::uint8_t>(m.reg(UC_X86_REG_AX)));
+}
+
+const service table[] = {
+    {0x13, service::ah, 0x00, "reset", reset},
+    {0x13, service::ah, 0x02, "read sectors", transfer},
+    {0x13, service::ah, 0x03, "write sectors", transfer},
+    {0x13, service::ah, 0x08, "drive parameters", parameters},
+    {0x13, service::ah, 0x41, "extensions check", extensions_check},
+    {0x13, service::ah, 0x42, "extended read", extended_read},
+    {0x13, service::ah, 0x48, "extended drive parameters", drive_parameters},
+    {0x13, service::ah, 0x4B, "CD emulation status", emulation_status},
+};
+
+}  // namespace
+
+void disk_result(machine& m, std::uint8_t status, std::uint8_t count) {
+  m.set_reg(UC_X86_REG_AX, static_cast<std::uint16_t>((status << 8) | count));
+  set_bda8(m, BDA_DISK_STATUS, status);
+  m.set_result_flag(FLAG_CF, status != 0);
+}
+
+std::span<const service> disk_services() { return table; }
+
+}  // namespace korvane::pc
