@@ -125,6 +125,12 @@ json_document run_json(const run_report& run) {
   document["dry_run"] = run.dry_run;
   document["written"] = run.written;
   document["backup"] = run.backup.empty() ? json_document(nullptr) : json_document(run.backup);
+  // A path holds bytes, not characters: where they are not UTF-8 the
+  // string above has U+FFFD in their place, and only this names the file.
+  document["backup_hex"] = run.backup.empty()
+                               ? json_document(nullptr)
+                               : json_document(hex_text(reinterpret_cast<const std::uint8_t*>(run.backup.data()),
+                                                        run.backup.size()));
   document["changes"] = run.before != nullptr && run.after != nullptr ? changes_json(run.before, run.after)
                                                                      : json_document::array();
   document["warnings"] = run.warnings;

@@ -43,12 +43,21 @@ std::string disk_line(const char* path, const std::string& text);
 
 class streams {
  public:
-  explicit streams(run_record& record) : record_(record) {}
+  // Finds out which of the two streams is a terminal, and whether the
+  // locale's characters are UTF-8.
+  explicit streams(run_record& record);
 
   // Writes `length` bytes to standard output (STDOUT_STREAM) or standard
   // error. Lines end in LF here: a CR directly before an LF (a stored name
   // ends in CR LF) is left out, also when the LF comes with the next write.
   void write(int stream, const char* text, std::size_t length);
+
+  // Bytes as a sector stores them (a name, ending in the CR LF that ends
+  // its row): as they are, unless the stream is a terminal; there each
+  // byte outside printable ASCII shows as the PC's font draws it (in
+  // UTF-8), or as \xNN where the locale's characters are not UTF-8, and
+  // none acts as a control.
+  void write_stored(int stream, const char* bytes, std::size_t length);
 
   void out(const std::string& line);      // a line on standard output
   void note(const std::string& line);     // a line on standard error
@@ -80,11 +89,17 @@ class streams {
 
  private:
   void put(int fd, const char* text, std::size_t length);
+  // A line of this program's own on `fd`, in which paths, options and
+  // names stand as they were given: on a terminal, their control bytes
+  // are shown, not obeyed.
+  void put_line(int fd, const std::string& text);
 
 
   run_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
   int failed_[3] = {};    // by file descriptor: the errno of a write that failed
+  bool terminal_[3] = {}; // by file descriptor: a terminal
+  bool utf8_ = false;     // the locale's characters are UTF-8
   bool holding_stdout_ = false;
   std::string held_;
 };

@@ -362,6 +362,31 @@ void point_to_repair(posix_run& run) {
                                    utc_minute(saved_at) + " (" + path + "): --repair puts it back"));
 }
 
+// Partitions of the table that begin on the disk and end beyond it: the
+// table was made for a larger disk (an image cut short, a copy onto a
+// smaller one), and what the partition's system reads near its end is not
+// there.
+void warn_about_partitions_past_the_end(posix_run& run) {
+  const std::uint8_t* sector = run.drive->sector0_as_read();
+  const std::uint64_t disk_sectors = run.drive->sector_count();
+  if (sector == nullptr || disk_sectors == 0 || check_saved_sector(sector, SECTOR_SIZE) != saved_sector_check::ok) {
+    return;
+  }
+  for (unsigned i = 0; i < PARTITION_COUNT; ++i) {
+    const std::uint8_t* part = sector + partition_offset(i);
+    const std::uint64_t first = get_le32(part + PART_START_LBA);
+    const std::uint64_t count = get_le32(part + PART_SECTOR_COUNT);
+    if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY || first >= disk_sectors || first + count <= disk_sectors) continue;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "korvane: warning: partition %u runs past the end of the disk: it ends at sector %llu, and "
+                  "the disk has %llu sectors",
+                  i + 1, static_cast<unsigned long long>(first + count - 1),
+                  static_cast<unsigned long long>(disk_sectors));
+    run.out.warning_once(line);
+  }
+}
+
 int run_restore(posix_run& run) { return restore(run, false); }
 int run_restore_all(posix_run& run) { return restore(run, true); }
 
@@ -417,6 +442,7 @@ int perform_run(posix_run& run) {
     const run_kind kind = run.plan.kind;
     // The runs that look at a disk say it; an edit makes a menu of its own.
     if (kind == run_kind::report || kind == run_kind::preview) point_to_repair(run);
+    warn_about_partitions_past_the_end(run);
     close_dry_run(run, code);
   }
   run.drive->close();
