@@ -221,6 +221,12 @@ class Runs(Case):
         with open(bytes.fromhex(doc["backup_hex"]), "rb") as f:
             self.assertEqual(foreign_sector, f.read())
 
+    def test_the_installers_own_failure_is_its_line(self):
+        for args, error in ((["/q"], "Unknown option."), (["/t:1e300"], "Floating point error: Domain.")):
+            with self.subTest(args=args):
+                _, rc, doc, _ = self.both(installed, *args)
+                self.assertEqual(error, doc["error"])
+
     def test_the_way_back(self):
         def saved_foreign(twin):
             make_foreign(twin.img)
