@@ -82,12 +82,18 @@ install(CODE "
   endif()
 ")
 
-# A stripped binary (the package's, or `cmake --install --strip`) loses the
-# compilers' notes in .comment too, as Debian's own packages do.
+# A stripped binary and preview engine (the package's, or `cmake --install
+# --strip`) lose the compilers' notes in .comment too, as Debian's own
+# packages do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvane\"
                     COMMAND_ERROR_IS_FATAL ANY)
+    if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVANE_ENGINE_DIR}/preview-engine.so\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVANE_ENGINE_DIR}/preview-engine.so\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
   endif()
 ")

@@ -2,13 +2,11 @@
 #include "json_report.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "pc_font.hpp"
 #include "sector_access.hpp"
-#include "sector_diff.hpp"
 #include "sector_edits.hpp"
 
 namespace korvane {
@@ -60,16 +58,6 @@ const char* edition_name(const std::uint8_t* sector) {
 
 }  // namespace
 
-std::string hex_text(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(bytes[i]));
-    text += pair;
-  }
-  return text;
-}
-
 json_document layout_json(const std::uint8_t* sector) {
   // What the report of this disk shows: a foreign record taken into the
   // template, as a run reads it.
@@ -91,16 +79,6 @@ json_document layout_json(const std::uint8_t* sector) {
       {"y2k", y2k},
       {"edition", edition_name(sector)},
   };
-}
-
-json_document changes_json(const std::uint8_t* before, const std::uint8_t* after) {
-  sector_change changes[MAX_SECTOR_CHANGES];
-  std::size_t count = list_changes(before, after, changes, MAX_SECTOR_CHANGES);
-  json_document list = json_document::array();
-  for (std::size_t i = 0; i < count && i < MAX_SECTOR_CHANGES; ++i) {
-    list.push_back({{"field", changes[i].field}, {"first", changes[i].first}, {"last", changes[i].last}});
-  }
-  return list;
 }
 
 std::string one_line(const std::string& text) {

@@ -82,7 +82,7 @@ std::size_t utf8_character(const unsigned char* p, std::size_t left) {
 
 }  // namespace
 
-streams::streams(run_record& record) : record_(record), utf8_(locale_is_utf8()) {
+streams::streams(stream_record& record) : record_(record), utf8_(locale_is_utf8()) {
   terminal_[1] = ::isatty(1) == 1;
   terminal_[2] = ::isatty(2) == 1;
 }

@@ -1,41 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Standard output and standard error on this platform: the one place text
-// leaves the program, and the facts of a run that its lines report, kept
-// beside them (whether sector 0 was written, the backup, the changed
-// fields, the warnings, the error).
+// leaves the program, and the warnings and the error among its lines, kept
+// for the run's record (run_record.hpp).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
-
 namespace korvane {
 
-namespace pc {
-struct preview_result;  // the preview's own (machine/preview.hpp), above the streams
-}
-
-// What a run did, as its lines say it; a caller that wants the facts rather
-// than the text reads them here.
-struct run_record {
-  bool written = false;               // sector 0 was written (and fsync'ed)
-  std::string backup_path;            // the automatic backup saved before the write, if one was
-  std::string requested_backup;       // the --backup=FILE saved, if it was
-  bool decided = false;               // a write was decided on, dry or not
-  std::string changed_fields;         // the fields that change (or would, dry), as describe_changes names them
-  std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
+// The lines of a run that its record keeps (run_record.hpp) beside the
+// text: the warnings, and the line that said why the run stopped.
+struct stream_record {
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
-  std::shared_ptr<const pc::preview_result> preview;  // what --preview saw, once it ran
-  int exit_code = 0;
-  // What the installer's core told of its texts and options (platform.hpp).
-  std::vector<std::string> installer_warnings;  // its warnings, in order, as told
-  std::string installer_failure;      // the text that said why it failed, as told
-  std::vector<option_outcome> option_outcomes;  // what each of its options did
 };
 
 // "korvane: PATH: text": the form of every line about the disk.
@@ -45,7 +24,7 @@ class streams {
  public:
   // Finds out which of the two streams is a terminal, and whether the
   // locale's characters are UTF-8.
-  explicit streams(run_record& record);
+  explicit streams(stream_record& record);
 
   // Writes `length` bytes to standard output (STDOUT_STREAM) or standard
   // error. Lines end in LF here: a CR directly before an LF (a stored name
@@ -95,7 +74,7 @@ class streams {
   void put_line(int fd, const std::string& text);
 
 
-  run_record& record_;
+  stream_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
   int failed_[3] = {};    // by file descriptor: the errno of a write that failed
   bool terminal_[3] = {}; // by file descriptor: a terminal

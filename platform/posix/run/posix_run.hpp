@@ -10,6 +10,7 @@
 
 #include "disk.hpp"
 #include "run_plan.hpp"
+#include "run_record.hpp"
 #include "streams.hpp"
 
 namespace korvane {
