@@ -100,6 +100,20 @@ def missing_parent(path):
     os.unlink(parent)
 
 
+def differencing_vhd(path):
+    """A dynamic VHD made a differencing one: its disk type, in both copies
+    of the footer, checksums right."""
+    converted("vpc")(path)
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        footer = bytearray(f.read(512))
+        struct.pack_into(">II", footer, 60, 4, 0)
+        struct.pack_into(">I", footer, 64, ~sum(footer) & 0xFFFFFFFF)
+        for offset in (0, size - 512):
+            f.seek(offset)
+            f.write(footer)
+
+
 def truncated(path):
     converted("qcow2")(path)
     os.truncate(path, 100)
@@ -128,6 +142,8 @@ REFUSED = [
      b"a qcow2 image, which QEMU cannot open (Could not open backing file: Could not open '"),
     ("a truncated header", truncated,
      b"a qcow2 image, which QEMU cannot open (qcow2 header too short); nothing written"),
+    ("VHD differencing, whose parent QEMU does not read", differencing_vhd,
+     b"a differencing VHD image, which QEMU would read and write without its parent image; nothing written"),
     ("Bochs growing, which QEMU only reads", bochs(b"Growing"),
      b"a Bochs growing image, which QEMU opens only for reading (Image is read-only); nothing written"),
     ("Bochs redolog", bochs(b"Undoable"),

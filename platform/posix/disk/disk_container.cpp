@@ -27,6 +27,10 @@ void disk::open_container(bool for_writing) {
   const bool may_write = for_writing && writable_;
   writable_ = false;
   const std::string what = "holds " + kind_.description;
+  if (kind_.unusable != nullptr) {
+    refuse(EXIT_REFUSED, what + ", which " + kind_.unusable + "; nothing written");
+    return;
+  }
   if (for_writing && kind_.unwritable != nullptr) {
     refuse(EXIT_REFUSED, what + ", which " + kind_.unwritable + "; nothing written");
     return;
