@@ -428,19 +428,13 @@ int perform_run(posix_run& run) {
   const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
-  if (run.drive->kind().container) {
-    // As for a file system in sector 0, no --force: the header is the
-    // image's, and the report of it would be the header's bytes.
-    run.out.error(about_disk(run, std::string("holds ") + run.drive->kind().description +
-                                      ", not a raw disk: its header lies where sector 0 would be; nothing written"));
-    run.drive->close();
-    return EXIT_REFUSED;
-  }
   // A disk that no kind of run may use (a partition, sectors that are not
-  // 512 bytes) is refused before anything is read.
-  if (!run.drive->refusal().empty()) {
+  // 512 bytes, a container QEMU cannot open or the block layer missing) is
+  // refused before anything is read as its sector 0, whatever --force says.
+  if (const int refused = run.drive->refusal_exit(); refused != 0) {
     run.out.error(about_disk(run, run.drive->refusal()));
-    return EXIT_REFUSED;
+    run.drive->close();
+    return refused;
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {
