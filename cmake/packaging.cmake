@@ -20,6 +20,10 @@ set(CPACK_PACKAGE_CONTACT ${KORVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Emulators' images (qcow2, VDI, VMDK, VHD ...) go through QEMU's block
+# layer: qemu-nbd, and libnbd, which is loaded only for them (dlopen), so
+# dpkg-shlibdeps does not see it. A raw-only korvane works without both.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils, libnbd0")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -78,12 +82,18 @@ install(CODE "
   endif()
 ")
 
-# A stripped binary (the package's, or `cmake --install --strip`) loses the
-# compilers' notes in .comment too, as Debian's own packages do.
+# A stripped binary and preview engine (the package's, or `cmake --install
+# --strip`) lose the compilers' notes in .comment too, as Debian's own
+# packages do.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
     execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/korvane\"
                     COMMAND_ERROR_IS_FATAL ANY)
+    if(EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVANE_ENGINE_DIR}/preview-engine.so\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${KORVANE_ENGINE_DIR}/preview-engine.so\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endif()
   endif()
 ")

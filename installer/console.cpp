@@ -19,6 +19,10 @@ void say(message_kind kind, int stream, const char* text) {
   platform_say({kind, stream, text, n});
 }
 
+void say_stored(message_kind kind, int stream, const std::uint8_t* bytes, std::size_t length) {
+  platform_say({kind, stream, reinterpret_cast<const char*>(bytes), length, true});
+}
+
 void say_formatted(message_kind kind, int stream, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -108,10 +108,8 @@ void print_name(const layout_row& row) {
     report_text("  <none>\n");
     return;
   }
-  char text[ENTRY_NAME_SIZE + 1];
-  for (std::size_t n = 0; n < row.name_length; ++n) text[n] = static_cast<char>(row.name[n]);
-  text[row.name_length] = '\0';
-  report("  %s", text);
+  report_text("  ");
+  say_stored(message_kind::report, STDOUT_STREAM, row.name, row.name_length);
 }
 
 int from_bcd(std::uint8_t value) { return (value >> 4) * 10 + (value & 0x0F); }

@@ -170,8 +170,10 @@ void set_default(run_state& state, std::uint8_t*, const char* rest) {
   ++state.change_count;
   const char* end = rest + (none ? 1 : 2);
   tell_read(state, rest, option_form::menu_default, end);
+  // Kept for the end of the run, when the default is settled.
   const char* arg = state.arg != nullptr ? state.arg : rest;
-  state.last_default = {arg, option_form::menu_default, option_effect::taken, static_cast<std::size_t>(end - arg), 0};
+  state.last_default = {arg, option_form::menu_default, option_effect::taken, static_cast<std::size_t>(end - arg),
+                        0};
 }
 
 void set_timeout(run_state& state, std::uint8_t* sector, const char* rest) {

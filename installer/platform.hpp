@@ -48,6 +48,11 @@ struct message {
   int stream;        // STDOUT_STREAM or STDERR_STREAM
   const char* text;  // `length` bytes; each '\n' leaves as the platform's line end
   std::size_t length;
+  // The text is bytes as a sector stores them (a partition's name, its
+  // closing CR LF included), not the installer's own: any byte may be in
+  // it, and a platform that shows text on a terminal shows these bytes
+  // without letting them act as the terminal's controls.
+  bool stored = false;
 };
 
 // One text of the installer, to be printed on its stream.

@@ -9,6 +9,8 @@ The environment names what is under test (CTest sets it):
   KORVANE_MAN_PAGE   the built manual page
   KORVANE_COM_BUILT  1 when the build made KORVANE.COM
   KORVANE_SANITIZED  1 in the build with AddressSanitizer and UBSan
+  KORVANE_ENGINE_DIR where the preview's engine is installed (lib/...), empty
+                     in a build without the preview
 Every run of an installed or unpacked binary names a small image file.
 """
 
@@ -31,6 +33,8 @@ BUILD = os.environ.get("KORVANE_BUILD", "")
 MAN_PAGE = os.environ.get("KORVANE_MAN_PAGE", "")
 COM_BUILT = os.environ.get("KORVANE_COM_BUILT") == "1"
 SANITIZED = os.environ.get("KORVANE_SANITIZED") == "1"
+ENGINE_DIR = os.environ.get("KORVANE_ENGINE_DIR", "")
+ENGINE = ENGINE_DIR + "/preview-engine.so" if ENGINE_DIR else None
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 SECTOR = layout.SECTOR_SIZE
@@ -81,6 +85,11 @@ class InstalledBinary:
             self.assertIn(b"Current layout...", report.stdout)
             edit = run([binary, "--disk=" + image, "/1:DOS", "/2:Linux", "/t:5"])
             self.assertEqual(0, edit.returncode, edit.stderr)
+            if ENGINE:
+                # The installed program finds its installed engine.
+                preview = run([binary, "--disk=" + image, "--preview", "--keys=wait"])
+                self.assertIn(preview.returncode, (0, 7), preview.stderr)
+                self.assertIn(b"1. DOS", preview.stdout)
             with open(image, "rb") as f:
                 sector = f.read(SECTOR)
             # The built-in menu sector made it into the installed program.
@@ -105,6 +114,8 @@ class InstallRule(unittest.TestCase, InstalledBinary):
             }
             if COM_BUILT:
                 expected["share/korvane/KORVANE.COM"] = os.path.join(BUILD, "KORVANE.COM")
+            if ENGINE:
+                expected[ENGINE] = None
             for name, original in expected.items():
                 path = os.path.join(prefix, name)
                 self.assertTrue(os.path.isfile(path), name)
@@ -199,6 +210,12 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         self.assertEqual("admin", self.field("Section"))
         # Worked out from the binary by dpkg-shlibdeps, not written by hand.
         self.assertRegex(self.field("Depends"), r"\blibc6 \(>= [0-9.]+\)")
+        # What emulators' images need, loaded only for them.
+        self.assertEqual("qemu-utils, libnbd0", self.field("Recommends"))
+        self.assertNotIn("libnbd", self.field("Depends"))
+        if ENGINE:
+            # From the preview's engine, which alone links Unicorn.
+            self.assertRegex(self.field("Depends"), r"\blibunicorn2\b")
         self.assertEqual(os.path.basename(self.deb),
                          "korvane_%s_%s.deb" % (self.field("Version"), self.field("Architecture")))
 
@@ -216,6 +233,8 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
                     "/usr/share/doc/korvane/docs/boot-menu-after-2.png"}
         if COM_BUILT:
             expected.add("/usr/share/korvane/KORVANE.COM")
+        if ENGINE:
+            expected.add("/usr/" + ENGINE)
         self.assertEqual(expected, files)
 
     def test_unpacked_binary_and_manual_page(self):

@@ -3,7 +3,9 @@
 
 Usage: cli_test.py PATH_TO_KORVANE
 """
+import json
 import os
+import pty
 import shutil
 import signal
 import subprocess
@@ -115,6 +117,22 @@ class EditingRuns(unittest.TestCase):
         self.assertIn(b" DOS\n2 ", out)
         self.assertEqual([], [line for line in out.split(b"\n") if line.endswith(b"\r")])
 
+    def test_a_partition_that_runs_past_the_end_of_the_disk_is_warned_of(self):
+        # Cut to 40 MiB, the image holds partitions 1 to 3 wholly, and the
+        # start of partition 4.
+        entry = layout.PARTITION_TABLE + 3 * layout.PARTITION_ENTRY_SIZE
+        s0 = sector0(self.img)
+        first = int.from_bytes(s0[entry + layout.PART_START_LBA:entry + layout.PART_START_LBA + 4], "little")
+        count = int.from_bytes(s0[entry + layout.PART_SECTOR_COUNT:entry + layout.PART_SECTOR_COUNT + 4], "little")
+        self.assertLess(first, 81920)
+        os.truncate(self.img, 40 * tools.MIB)
+        line = (b"korvane: warning: partition 4 runs past the end of the disk: it ends at sector %d, "
+                b"and the disk has 81920 sectors\n" % (first + count - 1))
+        for args in ([], ["/1:DOS"]):
+            rc, _, err = run("--disk=" + self.img, *args, backup_line=False)
+            self.assertEqual((0, 1), (rc, err.count(b"runs past the end")), (args, err))
+            self.assertIn(line, err)
+
     def test_unknown_option_writes_nothing(self):
         before = open(self.img, "rb").read()
         rc, out, err = run("--disk=" + self.img, "/1:A", "/x")
@@ -193,6 +211,96 @@ class OutputThatFails(unittest.TestCase):
                 self.assertEqual(1 if ignored else -signal.SIGPIPE, rc)
                 self.assertEqual(b"", tools.BACKUP_LINE.sub(b"", open(err_path, "rb").read()))
                 self.assertEqual(before, sector0(self.img))
+
+
+class TerminalOutput(unittest.TestCase):
+    """What a disk or the command line brings reaches a terminal as
+    characters, never as its controls; a file or pipe gets every byte."""
+
+    # (name bytes as the sector stores them before CR LF, as a UTF-8
+    # terminal shows them, as a terminal of another locale shows them)
+    NAMES = [
+        (b"T\x1b]2;own\x07", "T\u2190]2;own\u2022", "T\\x1B]2;own\\x07"),  # sets the window's title
+        (b"U\x1b[1A\x1b[2K", "U\u2190[1A\u2190[2K", "U\\x1B[1A\\x1B[2K"),  # erases the row above
+        (b"V\nW\rX\x08\x7f", "V\u25d9W\u266aX\u25d8\u2302", "V\\x0AW\\x0DX\\x08\\x7F"),  # a row of its own
+        (b"\x9b2J\x82\xe9", "\u00a22J\u00e9\u0398", "\\x9B2J\\x82\\xE9"),  # C1's CSI; code page 437
+    ]
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="korvane-tty-")
+        self.img = os.path.join(self.dir, "disk.img")
+        make_image(self.img)
+        self.assertEqual(0, run("--disk=" + self.img, "/1:A", "/2:B", "/3:C", "/4:D", "/o:1234")[0])
+        sector = bytearray(sector0(self.img))
+        for n, (name, _, _) in enumerate(self.NAMES):
+            field = layout.ENTRIES + layout.ENTRY_SIZE * n + layout.ENTRY_NAME
+            sector[field:field + layout.ENTRY_NAME_SIZE] = (name + b"\r\n").ljust(layout.ENTRY_NAME_SIZE, b"\0")
+        with open(self.img, "r+b") as f:
+            f.write(sector)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def on_terminal(self, args, lang, stderr_too=True):
+        """What korvane ARGS... writes to a terminal (standard output, and
+        standard error `stderr_too`), with the terminal's CR LF line ends
+        as LF."""
+        leader, follower = pty.openpty()
+        env = dict(os.environ, LANG=lang)
+        env.pop("LC_ALL", None)
+        env.pop("LC_CTYPE", None)
+        proc = subprocess.Popen(tools.command("--disk=" + self.img, *args), stdout=follower,
+                                stderr=follower if stderr_too else subprocess.DEVNULL, env=env)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            shown += chunk
+        os.close(leader)
+        self.assertEqual(0, proc.wait(timeout=60))
+        return shown.replace(b"\r\n", b"\n")
+
+    def assert_no_controls(self, shown):
+        self.assertEqual([], [hex(c) for c in set(shown) if (c < 0x20 and c != 0x0A) or c == 0x7F])
+        # Nor C1 controls, raw or as UTF-8 characters.
+        text = shown.decode("utf-8", errors="surrogateescape")
+        self.assertEqual([], [c for c in text if 0x80 <= ord(c) <= 0x9F or 0xDC80 <= ord(c) <= 0xDC9F])
+
+    def test_names_from_the_disk_show_as_the_boot_screen_draws_them(self):
+        for lang, column in (("C.UTF-8", 1), ("C", 2)):
+            with self.subTest(lang):
+                shown = self.on_terminal([], lang)
+                self.assert_no_controls(shown)
+                rows = [line for line in shown.decode("utf-8").split("\n") if line[:2] in ("1 ", "2 ", "3 ", "4 ")]
+                self.assertEqual(4, len(rows), shown)
+                for row, case in zip(rows, self.NAMES):
+                    self.assertTrue(row.endswith("  " + case[column]), (row, case))
+        # Through a pipe, the bytes as they are.
+        _, out, _ = run("--disk=" + self.img)
+        for name, _, _ in self.NAMES:
+            self.assertIn(b"  " + name + b"\n", out)
+
+    def test_an_option_that_stores_a_control_byte_is_warned_of_and_shown_safely(self):
+        args = ["/2:\x1b[2Jx\x07"]
+        shown = self.on_terminal(args, "C.UTF-8")
+        self.assert_no_controls(shown)
+        self.assertIn("korvane: warning: \"/2:\u2190[2Jx\u2022\" stores the control bytes 0x1B, 0x07 in the name "
+                      "of partition 2: expected a name of printable characters\n".encode(), shown)
+        # A document on a terminal escapes what its encoder leaves raw (DEL,
+        # C1 controls in UTF-8), and means the same.
+        args = ["--json", "--dry-run", "/3:A\x7f\u009b2J"]
+        shown = self.on_terminal(args, "C.UTF-8", stderr_too=False)
+        self.assert_no_controls(shown)
+        piped = json.loads(run("--disk=" + self.img, *args)[1])
+        self.assertEqual(piped, json.loads(shown))
+        # A name of printable bytes says nothing, on a terminal or not.
+        rc, _, err = run("--disk=" + self.img, "/2:Café")
+        self.assertEqual((0, b""), (rc, tools.BACKUP_LINE.sub(b"", err)))
 
 
 if __name__ == "__main__":

@@ -207,6 +207,26 @@ class Runs(Case):
                 self.assertEqual(has_layout, "layout" in doc, doc)
                 self.assertEqual([], doc["changes"])
 
+    def test_a_backup_path_that_is_no_utf8_is_named_in_hex(self):
+        twin = Twin(self.root, "bytes")
+        make_foreign(twin.img)
+        foreign_sector = sector0(twin.img)
+        env = dict(os.environb)
+        env[b"XDG_STATE_HOME"] = os.path.join(twin.dir.encode(), b"st\xe9te")
+        p = subprocess.run(tools.command("--disk=" + twin.img, "--json", "/1:DOS"), capture_output=True,
+                           timeout=30, env=env)
+        self.assertEqual(0, p.returncode, p.stderr)
+        doc = json.loads(p.stdout)
+        self.assertIn("st\ufffdte", doc["backup"])
+        with open(bytes.fromhex(doc["backup_hex"]), "rb") as f:
+            self.assertEqual(foreign_sector, f.read())
+
+    def test_the_installers_own_failure_is_its_line(self):
+        for args, error in ((["/q"], "Unknown option."), (["/t:1e300"], "Floating point error: Domain.")):
+            with self.subTest(args=args):
+                _, rc, doc, _ = self.both(installed, *args)
+                self.assertEqual(error, doc["error"])
+
     def test_the_way_back(self):
         def saved_foreign(twin):
             make_foreign(twin.img)
@@ -282,6 +302,15 @@ class Preview(Case):
         self.assertEqual(["timeout_ticks"], [c["field"] for c in doc["changes"]])
         self.assertEqual(163, doc["layout"]["timeout_ticks"])
         self.assertIn(doc["preview"]["outcome"], ("start", "no_signature"))
+
+    def test_a_preview_that_would_write_nothing_lists_no_changes(self):
+        def standard_record(twin):
+            installed(twin)
+            rc, _, err = twin.run("--uninstall")
+            assert rc == 0, err
+
+        _, _, doc, _ = self.both(standard_record, "--preview", "--keys=wait")
+        self.assertEqual((None, []), (doc["preview"]["sector0_written"], doc["preview"]["sector0_changes"]))
 
     @unittest.skipIf(shutil.which("script") is None, "needs script(1) for a terminal")
     def test_on_a_terminal_it_does_not_draw(self):

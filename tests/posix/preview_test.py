@@ -9,6 +9,7 @@ import fcntl
 import os
 import shutil
 import struct
+import subprocess
 import tempfile
 import unittest
 
@@ -187,6 +188,55 @@ class Preview(unittest.TestCase):
                 self.assertEqual(2, code, err)
                 self.assertIn(line, err.decode())
                 self.assertEqual(b"", out)
+
+
+class Engine(unittest.TestCase):
+    """The preview's engine, and Unicorn with it, is loaded by a preview
+    alone: the program does not link it, and runs without it."""
+
+    def test_the_program_does_not_link_unicorn(self):
+        needed = subprocess.run(["readelf", "-d", t.KORVANE], capture_output=True, check=True).stdout
+        self.assertIn(b"(NEEDED)", needed)
+        self.assertNotIn(b"unicorn", needed)
+
+    def test_without_its_engine_a_preview_says_what_to_install(self):
+        with open(os.path.join(os.path.dirname(t.KORVANE), "preview-engine.so"), "rb") as f:
+            built = f.read()
+        # The engine as built, but for the Unicorn it asks for: one that is
+        # not there.
+        self.assertIn(b"libunicorn.so.2\0", built)
+        cases = [
+            # what lies beside the program as its engine, the line's end
+            (None, "which is not installed: install the package korvane"),
+            (b"not a shared object\n", "): install the package korvane again"),
+            (built.replace(b"libunicorn.so.2\0", b"libunicorn.so.9\0"),
+             "libunicorn.so.9: cannot open shared object file: No such file or directory): "
+             "install the package libunicorn2"),
+        ]
+        for engine, line in cases:
+            with self.subTest(engine=engine if engine is None else engine[:20]), tempfile.TemporaryDirectory(prefix="korvane-engine-") as d:
+                # A copy of the program, alone in a bin/ of its own: no
+                # engine beside it, none installed beside that bin/.
+                os.mkdir(os.path.join(d, "bin"))
+                korvane = os.path.join(d, "bin", "korvane")
+                shutil.copy(t.KORVANE, korvane)
+                if engine is not None:
+                    with open(os.path.join(d, "bin", "preview-engine.so"), "wb") as f:
+                        f.write(engine)
+                image = os.path.join(d, "disk.img")
+                make_disk(image)
+                before = t.digest(image)
+                for args in (["--keys=2"], ["--keys=Tab"]):  # even before its options are checked
+                    p = subprocess.run([korvane, "--disk=" + image, "--preview", *args], capture_output=True,
+                                       timeout=60)
+                    self.assertEqual(1, p.returncode, p.stderr)
+                    self.assertEqual(b"", p.stdout)
+                    self.assertTrue(p.stderr.decode().rstrip("\n").endswith(line), p.stderr)
+                # Every other run is as it was.
+                report = subprocess.run([korvane, "--disk=" + image], capture_output=True, timeout=60)
+                self.assertEqual(0, report.returncode, report.stderr)
+                self.assertIn(b"Current layout", report.stdout)
+                self.assertEqual(before, t.digest(image))
 
 
 def main():

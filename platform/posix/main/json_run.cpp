@@ -3,9 +3,6 @@
 
 #include "exit_codes.hpp"
 #include "korvane_version.hpp"
-#ifdef KORVANE_HAS_PREVIEW
-#include "json_preview.hpp"
-#endif
 
 namespace korvane {
 namespace {
@@ -57,11 +54,9 @@ json_document run_document(const posix_run& run, int exit_code) {
   report.warnings.insert(report.warnings.end(), r.warnings.begin(), r.warnings.end());
   report.exit_code = exit_code;
   if (exit_code != EXIT_OK) report.error = failure_line(r);
-#ifdef KORVANE_HAS_PREVIEW
   // A preview's failure is that no partition would start, which its text
   // says in its own line.
-  if (r.preview && exit_code == pc::PREVIEW_NO_START) report.error = pc::preview_outcome_line(*r.preview);
-#endif
+  if (r.preview && exit_code == EXIT_NO_START) report.error = r.preview_outcome;
   json_document document = run_json(report);
   if (run.drive) {
     // What the disk is, by its content: a format QEMU names, and the size
@@ -70,16 +65,14 @@ json_document run_document(const posix_run& run, int exit_code) {
     json_document image;
     image["format"] = kind.format;
     image["description"] = kind.description;
-    if (kind.container || run.drive->sector_count() == 0) {
+    if (run.drive->refusal_exit() != 0 || run.drive->sector_count() == 0) {
       image["virtual_size"] = nullptr;
     } else {
       image["virtual_size"] = run.drive->sector_count() * SECTOR_SIZE;
     }
     document["image"] = image;
   }
-#ifdef KORVANE_HAS_PREVIEW
-  if (r.preview) document["preview"] = preview_json(*r.preview);
-#endif
+  if (r.preview) document["preview"] = *r.preview;
   return document;
 }
 

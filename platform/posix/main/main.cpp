@@ -63,7 +63,10 @@ int main(int argc, char* argv[]) {
   if (json) run.out.hold_stdout();
   korvane::set_current_run(&run);
   int code = korvane::EXIT_COMMAND_LINE;
-  if (planned) {
+  if (planned && run.plan.kind == korvane::run_kind::preview && !korvane::preview_engine_ready(run.out)) {
+    // Its engine is loaded for a preview alone, and said what is missing.
+    code = korvane::EXIT_FAILED;
+  } else if (planned) {
     code = korvane::perform_run(run);
   } else {
     run.out.error(refusal);

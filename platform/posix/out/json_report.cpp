@@ -2,13 +2,11 @@
 #include "json_report.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "layout_report.hpp"
 #include "menu_sector.hpp"
 #include "pc_font.hpp"
 #include "sector_access.hpp"
-#include "sector_diff.hpp"
 #include "sector_edits.hpp"
 
 namespace korvane {
@@ -60,16 +58,6 @@ const char* edition_name(const std::uint8_t* sector) {
 
 }  // namespace
 
-std::string hex_text(const std::uint8_t* bytes, std::size_t length) {
-  std::string text;
-  char pair[3];
-  for (std::size_t i = 0; i < length; ++i) {
-    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(bytes[i]));
-    text += pair;
-  }
-  return text;
-}
-
 json_document layout_json(const std::uint8_t* sector) {
   // What the report of this disk shows: a foreign record taken into the
   // template, as a run reads it.
@@ -91,16 +79,6 @@ json_document layout_json(const std::uint8_t* sector) {
       {"y2k", y2k},
       {"edition", edition_name(sector)},
   };
-}
-
-json_document changes_json(const std::uint8_t* before, const std::uint8_t* after) {
-  sector_change changes[MAX_SECTOR_CHANGES];
-  std::size_t count = list_changes(before, after, changes, MAX_SECTOR_CHANGES);
-  json_document list = json_document::array();
-  for (std::size_t i = 0; i < count && i < MAX_SECTOR_CHANGES; ++i) {
-    list.push_back({{"field", changes[i].field}, {"first", changes[i].first}, {"last", changes[i].last}});
-  }
-  return list;
 }
 
 std::string one_line(const std::string& text) {
@@ -125,6 +103,12 @@ json_document run_json(const run_report& run) {
   document["dry_run"] = run.dry_run;
   document["written"] = run.written;
   document["backup"] = run.backup.empty() ? json_document(nullptr) : json_document(run.backup);
+  // A path holds bytes, not characters: where they are not UTF-8 the
+  // string above has U+FFFD in their place, and only this names the file.
+  document["backup_hex"] = run.backup.empty()
+                               ? json_document(nullptr)
+                               : json_document(hex_text(reinterpret_cast<const std::uint8_t*>(run.backup.data()),
+                                                        run.backup.size()));
   document["changes"] = run.before != nullptr && run.after != nullptr ? changes_json(run.before, run.after)
                                                                      : json_document::array();
   document["warnings"] = run.warnings;

@@ -9,25 +9,15 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "json_sector.hpp"
 
 namespace korvane {
-
-// Keys stay in the order they are set, so a document reads top down.
-using json_document = nlohmann::ordered_json;
-
-// `length` bytes as lower-case hexadecimal, two digits each.
-std::string hex_text(const std::uint8_t* bytes, std::size_t length);
 
 // The "layout" object of `sector`, a sector 0 as the disk holds it (or
 // would hold it): its four partitions as the report shows them, the boot
 // order, the timeout, the Y2K fix and the edition. A sector without the
 // menu is shown as a run would take it over ("edition": "none").
 json_document layout_json(const std::uint8_t* sector);
-
-// The "changes" list: each field that differs between `before` and
-// `after`, {"field", "first", "last"}, as the dry run names them.
-json_document changes_json(const std::uint8_t* before, const std::uint8_t* after);
 
 // A text of the installer's own (one warning, its failure) as one line:
 // its line ends dropped, each indented line that goes on with the one

@@ -1,41 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Standard output and standard error on this platform: the one place text
-// leaves the program, and the facts of a run that its lines report, kept
-// beside them (whether sector 0 was written, the backup, the changed
-// fields, the warnings, the error).
+// leaves the program, and the warnings and the error among its lines, kept
+// for the run's record (run_record.hpp).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform.hpp"
-
 namespace korvane {
 
-namespace pc {
-struct preview_result;  // the preview's own (machine/preview.hpp), above the streams
-}
-
-// What a run did, as its lines say it; a caller that wants the facts rather
-// than the text reads them here.
-struct run_record {
-  bool written = false;               // sector 0 was written (and fsync'ed)
-  std::string backup_path;            // the automatic backup saved before the write, if one was
-  std::string requested_backup;       // the --backup=FILE saved, if it was
-  bool decided = false;               // a write was decided on, dry or not
-  std::string changed_fields;         // the fields that change (or would, dry), as describe_changes names them
-  std::vector<std::uint8_t> final_sector;  // the sector decided on (written, or that a dry run would write)
+// The lines of a run that its record keeps (run_record.hpp) beside the
+// text: the warnings, and the line that said why the run stopped.
+struct stream_record {
   std::vector<std::string> warnings;  // the warning lines, in order
   std::string error_line;             // the last line that said why the run stopped or failed
-  std::shared_ptr<const pc::preview_result> preview;  // what --preview saw, once it ran
-  int exit_code = 0;
-  // What the installer's core told of its texts and options (platform.hpp).
-  std::vector<std::string> installer_warnings;  // its warnings, in order, as told
-  std::string installer_failure;      // the text that said why it failed, as told
-  std::vector<option_outcome> option_outcomes;  // what each of its options did
 };
 
 // "korvane: PATH: text": the form of every line about the disk.
@@ -43,12 +22,21 @@ std::string disk_line(const char* path, const std::string& text);
 
 class streams {
  public:
-  explicit streams(run_record& record) : record_(record) {}
+  // Finds out which of the two streams is a terminal, and whether the
+  // locale's characters are UTF-8.
+  explicit streams(stream_record& record);
 
   // Writes `length` bytes to standard output (STDOUT_STREAM) or standard
   // error. Lines end in LF here: a CR directly before an LF (a stored name
   // ends in CR LF) is left out, also when the LF comes with the next write.
   void write(int stream, const char* text, std::size_t length);
+
+  // Bytes as a sector stores them (a name, ending in the CR LF that ends
+  // its row): as they are, unless the stream is a terminal; there each
+  // byte outside printable ASCII shows as the PC's font draws it (in
+  // UTF-8), or as \xNN where the locale's characters are not UTF-8, and
+  // none acts as a control.
+  void write_stored(int stream, const char* bytes, std::size_t length);
 
   void out(const std::string& line);      // a line on standard output
   void note(const std::string& line);     // a line on standard error
@@ -80,11 +68,17 @@ class streams {
 
  private:
   void put(int fd, const char* text, std::size_t length);
+  // A line of this program's own on `fd`, in which paths, options and
+  // names stand as they were given: on a terminal, their control bytes
+  // are shown, not obeyed.
+  void put_line(int fd, const std::string& text);
 
 
-  run_record& record_;
+  stream_record& record_;
   bool cr_held_[3] = {};  // by file descriptor: a CR that ended the last write
   int failed_[3] = {};    // by file descriptor: the errno of a write that failed
+  bool terminal_[3] = {}; // by file descriptor: a terminal
+  bool utf8_ = false;     // the locale's characters are UTF-8
   bool holding_stdout_ = false;
   std::string held_;
 };

@@ -10,6 +10,8 @@ bool check_preview_options(const run_plan&, std::string* refusal) {
   return false;
 }
 
+bool preview_engine_ready(streams&) { return false; }
+
 int preview_sector(posix_run&, const std::uint8_t*) { return EXIT_FAILED; }
 
 }  // namespace korvane

@@ -362,6 +362,31 @@ void point_to_repair(posix_run& run) {
                                    utc_minute(saved_at) + " (" + path + "): --repair puts it back"));
 }
 
+// Partitions of the table that begin on the disk and end beyond it: the
+// table was made for a larger disk (an image cut short, a copy onto a
+// smaller one), and what the partition's system reads near its end is not
+// there.
+void warn_about_partitions_past_the_end(posix_run& run) {
+  const std::uint8_t* sector = run.drive->sector0_as_read();
+  const std::uint64_t disk_sectors = run.drive->sector_count();
+  if (sector == nullptr || disk_sectors == 0 || check_saved_sector(sector, SECTOR_SIZE) != saved_sector_check::ok) {
+    return;
+  }
+  for (unsigned i = 0; i < PARTITION_COUNT; ++i) {
+    const std::uint8_t* part = sector + partition_offset(i);
+    const std::uint64_t first = get_le32(part + PART_START_LBA);
+    const std::uint64_t count = get_le32(part + PART_SECTOR_COUNT);
+    if (part[PART_SYSTEM_TYPE] == TYPE_EMPTY || first >= disk_sectors || first + count <= disk_sectors) continue;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "korvane: warning: partition %u runs past the end of the disk: it ends at sector %llu, and "
+                  "the disk has %llu sectors",
+                  i + 1, static_cast<unsigned long long>(first + count - 1),
+                  static_cast<unsigned long long>(disk_sectors));
+    run.out.warning_once(line);
+  }
+}
+
 int run_restore(posix_run& run) { return restore(run, false); }
 int run_restore_all(posix_run& run) { return restore(run, true); }
 
@@ -403,19 +428,13 @@ int perform_run(posix_run& run) {
   const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
-  if (run.drive->kind().container) {
-    // As for a file system in sector 0, no --force: the header is the
-    // image's, and the report of it would be the header's bytes.
-    run.out.error(about_disk(run, std::string("holds ") + run.drive->kind().description +
-                                      ", not a raw disk: its header lies where sector 0 would be; nothing written"));
-    run.drive->close();
-    return EXIT_REFUSED;
-  }
   // A disk that no kind of run may use (a partition, sectors that are not
-  // 512 bytes) is refused before anything is read.
-  if (!run.drive->refusal().empty()) {
+  // 512 bytes, a container QEMU cannot open or the block layer missing) is
+  // refused before anything is read as its sector 0, whatever --force says.
+  if (const int refused = run.drive->refusal_exit(); refused != 0) {
     run.out.error(about_disk(run, run.drive->refusal()));
-    return EXIT_REFUSED;
+    run.drive->close();
+    return refused;
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {
@@ -423,6 +442,7 @@ int perform_run(posix_run& run) {
     const run_kind kind = run.plan.kind;
     // The runs that look at a disk say it; an edit makes a menu of its own.
     if (kind == run_kind::report || kind == run_kind::preview) point_to_repair(run);
+    warn_about_partitions_past_the_end(run);
     close_dry_run(run, code);
   }
   run.drive->close();

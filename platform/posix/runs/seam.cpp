@@ -51,7 +51,11 @@ void platform_say(const message& said) {
     if (said.kind == message_kind::failure) record.installer_failure.assign(said.text, said.length);
     // A document printed in place of the text has no banner.
     if (said.kind == message_kind::banner && current->out.holds_stdout()) return;
-    current->out.write(said.stream, said.text, said.length);
+    if (said.stored) {
+      current->out.write_stored(said.stream, said.text, said.length);
+    } else {
+      current->out.write(said.stream, said.text, said.length);
+    }
     return;
   }
   // Text written outside a run (an in-process test of the streams) still

@@ -264,6 +264,7 @@ bool sector_fits_in(const std::string& dir, std::string* error) {
 
 bool save_sector(const std::string& path, const std::uint8_t* sector, std::string* error) {
   bool taken = false;
+  clean_temporary_files(parent_of(path));  // what an earlier run killed here left
   return !save_under_first_free(parent_of(path), {path}, sector, error, &taken).empty();
 }
 

@@ -135,10 +135,41 @@ bool entry_geometry(const std::uint8_t* sector, const chs_address& start, std::u
 
 }  // namespace
 
+namespace {
+
+// A name stored with control bytes in it (below 0x20, or 0x7F): the boot
+// program's teletype acts on some of them (CR, LF, BS, BEL), and a
+// terminal that shows the report on most. "" when it has none.
+std::string control_bytes_warning(const option_outcome& o) {
+  if (o.form != option_form::name || (o.effect != option_effect::taken && o.effect != option_effect::cut)) return "";
+  const char* colon = std::strchr(o.arg, ':');
+  if (colon == nullptr || colon == o.arg) return "";
+  const char* end = o.effect == option_effect::cut ? o.arg + o.taken : o.arg + std::strlen(o.arg);
+  std::string bytes;
+  int count = 0;
+  for (const char* p = colon + 1; p < end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7F) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", c);
+    if (bytes.find(hex) != std::string::npos) continue;
+    bytes += (bytes.empty() ? "" : ", ") + std::string(hex);
+    ++count;
+  }
+  if (count == 0) return "";
+  return warning(o.arg, std::string("stores the control byte") + (count > 1 ? "s " : " ") + bytes +
+                            " in the name of partition " + colon[-1] +
+                            ": expected a name of printable characters");
+}
+
+}  // namespace
+
 std::vector<std::string> option_warnings(const std::vector<option_outcome>& outcomes) {
   std::vector<std::string> out;
   for (const auto& o : outcomes) {
     std::string line = outcome_warning(o);
+    if (!line.empty()) out.push_back(line);
+    line = control_bytes_warning(o);
     if (!line.empty()) out.push_back(line);
   }
   return out;

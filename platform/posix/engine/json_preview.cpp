@@ -10,6 +10,9 @@ json_document preview_json(const pc::preview_result& result) {
       {"outcome", pc::outcome_name(result.result)},
       {"partition", nullptr},
       {"sector0_written", nullptr},
+      // Present when nothing would be written too, so that a script reads
+      // one list either way.
+      {"sector0_changes", json_document::array()},
       {"rtc_written", nullptr},
   };
   if (result.partition) document["partition"] = *result.partition;

@@ -3,7 +3,7 @@
 // and would do, from the preview's result. Built only with the machine.
 #pragma once
 
-#include "json_report.hpp"
+#include "json_sector.hpp"
 #include "preview.hpp"
 
 namespace korvane {
