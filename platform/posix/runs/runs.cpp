@@ -19,7 +19,6 @@
 #include "platform.hpp"
 #include "sector_access.hpp"
 #include "sector_edits.hpp"
-#include "seam.hpp"
 #include "standard_mbr.hpp"
 #include "warnings.hpp"
 #include "write_steps.hpp"
@@ -130,8 +129,8 @@ std::size_t rescan_and_say(posix_run& run, std::uint8_t* sector) {
 // --rescan, as the driver's edit after the read (see run_extras): the
 // working sector's record of the partitions brought up to date with its
 // table, one line on standard error per entry changed.
-std::uint16_t rescan_after_read(std::uint8_t* sector) {
-  posix_run& run = current_run();
+std::uint16_t rescan_after_read(void* context, std::uint8_t* sector) {
+  posix_run& run = *static_cast<posix_run*>(context);
   if (!is_menu_sector(sector_as_read())) {
     run.out.note(about_disk(run, "sector 0 holds no korvane menu, so there is nothing to rescan (the first "
                                  "install records every partition as it is then)"));
@@ -181,7 +180,10 @@ int run_report(posix_run& run) {
 int run_edit(posix_run& run) {
   run_extras extras;
   extras.edition = run.plan.edition;
-  if (run.plan.rescan) extras.after_read = rescan_after_read;
+  if (run.plan.rescan) {
+    extras.after_read = rescan_after_read;
+    extras.context = &run;
+  }
   int code = installer_run(run.plan.installer_args, extras);
   // A run that wrote nothing because its options changed nothing still
   // learns which of them did nothing.
