@@ -166,6 +166,8 @@ RUNS = [
     (["--preview", "--keys=wait"], 7),
     (["--restore={f}"], 0),
     (["--uninstall"], 0),
+    (["--repair"], 0),
+    (["--uninstall"], 0),
     (["--restore-all={b}"], 0),
     ([], 0),
 ]
