@@ -294,6 +294,36 @@ class Images(unittest.TestCase):
         self.assertIn(b"libblkid", err)
         self.assertNotIn(b"libnbd", err)
 
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("losetup"), "needs root and losetup")
+    def test_a_loop_device_of_a_container_is_its_file(self):
+        image = self.fresh("loop")
+        converted("qcow2")(image)
+        attach = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+        if attach.returncode != 0:
+            self.skipTest("no loop device: " + attach.stderr.strip())
+        device = attach.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "--detach", device], check=False)
+        # QEMU's own tool holds the file, open for writing, as an emulator does.
+        holder = subprocess.Popen(["qemu-io", "-f", "qcow2", image], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        try:
+            holder.stdin.write("length\n")
+            holder.stdin.flush()
+            self.assertIn("MiB", holder.stdout.readline())
+            before = digest(image)
+            rc, _, err = tools.run("--disk=" + device, "/1:DOS")
+            self.assertEqual(5, rc, err)
+            self.assertIn(b"in use by another program (Failed to get \"write\" lock)", err)
+            self.assertEqual(before, digest(image))
+        finally:
+            holder.communicate("quit\n", timeout=30)
+        rc, out, err = tools.run("--disk=" + device, "--json", "/1:DOS")
+        self.assertEqual(0, rc, err)
+        self.assertEqual("qcow2", json.loads(out)["image"]["format"])
+        self.qemu_check("qcow2", image)
+        rc, out, _ = tools.run("--disk=" + image, "--json")
+        self.assertEqual("DOS", json.loads(out)["layout"]["partitions"][0]["name"])
+
     def test_a_fixed_vhd_is_the_disk_in_front_of_its_footer(self):
         raw = os.path.join(self.dir, "raw.img")
         vhd = os.path.join(self.dir, "fixed.vhd")
