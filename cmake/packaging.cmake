@@ -20,6 +20,10 @@ set(CPACK_PACKAGE_CONTACT ${KORVANE_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Emulators' images (qcow2, VDI, VMDK, VHD ...) go through QEMU's block
+# layer: qemu-nbd, and libnbd, which is loaded only for them (dlopen), so
+# dpkg-shlibdeps does not see it. A raw-only korvane works without both.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils, libnbd0")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

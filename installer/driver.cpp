@@ -159,7 +159,7 @@ int run_installer(int argc, char* argv[], const run_extras& extras) {
       }
     }
     state.lba_edition = edition == menu_edition::lba;
-    if (extras.after_read != nullptr) state.change_count += extras.after_read(sector);
+    if (extras.after_read != nullptr) state.change_count += extras.after_read(extras.context, sector);
     std::uint8_t slot = *default_slot_byte();
     state.pending_default = static_cast<char>(is_slot_digit(slot) ? slot : 0);
   }

@@ -15,14 +15,16 @@ enum class edition_choice : std::uint8_t { keep_installed, classic, lba };
 
 // Work that a platform adds to a run beside the DOS-style options.
 struct run_extras {
-  // Called once with the working sector after it is read and merged, before
-  // the first option and before the default is taken from it; returns the
-  // number of changes it made. A run with this set edits even without
-  // options: what it changed is written.
-  std::uint16_t (*after_read)(std::uint8_t* sector) = nullptr;
+  // Called once with `context` and the working sector after it is read and
+  // merged, before the first option and before the default is taken from
+  // it; returns the number of changes it made. A run with this set edits
+  // even without options: what it changed is written.
+  std::uint16_t (*after_read)(void* context, std::uint8_t* sector) = nullptr;
   // The edition to write; another than the one installed is a change, and
   // like after_read makes a run without options an editing run.
   edition_choice edition = edition_choice::keep_installed;
+  // What after_read works for: the platform's own run.
+  void* context = nullptr;
 };
 
 // True when the command line asks for the usage text alone ("/?", "-h",

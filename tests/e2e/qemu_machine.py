@@ -55,12 +55,13 @@ def decode_screen(video):
 
 
 def machine_arguments(image, rtc="utc", translation="lba", memory_mb=16,
-                      serial="none", qemu=QEMU):
+                      serial="none", qemu=QEMU, image_format="raw"):
     """QEMU's command line for a PC with image as its first hard disk, without
     a display and a monitor (the caller adds those).
 
     serial: where the first serial port goes, in QEMU's words ("file:PATH").
     qemu: the system emulator (qemu-system-x86_64 for a 64-bit kernel).
+    image_format: the image's format as QEMU names it (qcow2, vdi, vpc ...).
     """
     # LBA translation makes SeaBIOS present 255 heads and 63 sectors a track
     # for a disk of 4 GiB or more: the geometry that sfdisk writes the CHS
@@ -70,7 +71,7 @@ def machine_arguments(image, rtc="utc", translation="lba", memory_mb=16,
         "-net", "none", "-no-reboot",
         "-m", str(memory_mb),
         "-serial", serial, "-parallel", "none",
-        "-drive", "file=%s,format=raw,if=none,id=d0" % image,
+        "-drive", "file=%s,format=%s,if=none,id=d0" % (image, image_format),
         "-device", "ide-hd,drive=d0,bus=ide.0,bios-chs-trans=%s,bootindex=0" % translation,
         "-rtc", "base=%s,clock=vm" % rtc,
     ]
@@ -131,8 +132,9 @@ class Machine(TextScreen):
     """
 
     def __init__(self, image, rtc="2005-06-15T12:00:00", translation="lba",
-                 memory_mb=16, run_limit=60.0, serial=False, qemu=QEMU):
+                 memory_mb=16, run_limit=60.0, serial=False, qemu=QEMU, image_format="raw"):
         self.image = os.path.abspath(image)
+        self.image_format = image_format
         self.serial = serial
         self.qemu = qemu
         self.rtc = rtc
@@ -151,7 +153,7 @@ class Machine(TextScreen):
         sock = os.path.join(self.workdir, "monitor.sock")
         serial = "file:" + os.path.join(self.workdir, "serial.txt") if self.serial else "none"
         command = machine_arguments(self.image, self.rtc, self.translation, self.memory_mb,
-                                    serial, self.qemu)
+                                    serial, self.qemu, self.image_format)
         command += ["-display", "none", "-monitor", "unix:%s,server=on,wait=off" % sock]
         self._log = open(os.path.join(self.workdir, "qemu.log"), "wb")
         self.process = subprocess.Popen(

@@ -270,7 +270,7 @@ TEST_F(Driver, DiskRequestsGoToDriveEighty) {
 // options and before the default is taken from it; its changes are written.
 std::vector<std::uint8_t> seen_by_hook;
 std::uint16_t hook_changes = 0;
-std::uint16_t edit_after_read(std::uint8_t* sector) {
+std::uint16_t edit_after_read(void*, std::uint8_t* sector) {
   seen_by_hook.assign(sector, sector + SECTOR_SIZE);
   if (hook_changes != 0) {
     sector[entry_offset(2) + ENTRY_SAVED_TYPE] = 0x83;

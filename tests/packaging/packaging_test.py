@@ -210,6 +210,9 @@ class DebianPackage(unittest.TestCase, InstalledBinary):
         self.assertEqual("admin", self.field("Section"))
         # Worked out from the binary by dpkg-shlibdeps, not written by hand.
         self.assertRegex(self.field("Depends"), r"\blibc6 \(>= [0-9.]+\)")
+        # What emulators' images need, loaded only for them.
+        self.assertEqual("qemu-utils, libnbd0", self.field("Recommends"))
+        self.assertNotIn("libnbd", self.field("Depends"))
         if ENGINE:
             # From the preview's engine, which alone links Unicorn.
             self.assertRegex(self.field("Depends"), r"\blibunicorn2\b")

@@ -3,6 +3,7 @@
 
 Usage: cli_test.py PATH_TO_KORVANE
 """
+import json
 import os
 import pty
 import shutil
@@ -240,15 +241,16 @@ class TerminalOutput(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.dir)
 
-    def on_terminal(self, args, lang):
-        """What korvane ARGS... writes to a terminal (both streams), with
-        the terminal's CR LF line ends as LF."""
+    def on_terminal(self, args, lang, stderr_too=True):
+        """What korvane ARGS... writes to a terminal (standard output, and
+        standard error `stderr_too`), with the terminal's CR LF line ends
+        as LF."""
         leader, follower = pty.openpty()
         env = dict(os.environ, LANG=lang)
         env.pop("LC_ALL", None)
         env.pop("LC_CTYPE", None)
-        proc = subprocess.Popen(tools.command("--disk=" + self.img, *args), stdout=follower, stderr=follower,
-                                env=env)
+        proc = subprocess.Popen(tools.command("--disk=" + self.img, *args), stdout=follower,
+                                stderr=follower if stderr_too else subprocess.DEVNULL, env=env)
         os.close(follower)
         shown = b""
         while True:
@@ -289,6 +291,13 @@ class TerminalOutput(unittest.TestCase):
         self.assert_no_controls(shown)
         self.assertIn("korvane: warning: \"/2:\u2190[2Jx\u2022\" stores the control bytes 0x1B, 0x07 in the name "
                       "of partition 2: expected a name of printable characters\n".encode(), shown)
+        # A document on a terminal escapes what its encoder leaves raw (DEL,
+        # C1 controls in UTF-8), and means the same.
+        args = ["--json", "--dry-run", "/3:A\x7f\u009b2J"]
+        shown = self.on_terminal(args, "C.UTF-8", stderr_too=False)
+        self.assert_no_controls(shown)
+        piped = json.loads(run("--disk=" + self.img, *args)[1])
+        self.assertEqual(piped, json.loads(shown))
         # A name of printable bytes says nothing, on a terminal or not.
         rc, _, err = run("--disk=" + self.img, "/2:Café")
         self.assertEqual((0, b""), (rc, tools.BACKUP_LINE.sub(b"", err)))

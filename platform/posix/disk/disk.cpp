@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "block_image.hpp"
 #include "block_device.hpp"
 
 namespace korvane {
@@ -91,7 +92,7 @@ bool disk::check_block_device(int fd, const struct stat& st) {
   return true;
 }
 
-disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_(out) {
+disk::disk(const char* path, bool for_writing, streams& out, const char* format) : path_(path), out_(out) {
   int fd = for_writing ? open_path(path, O_RDWR) : -1;
   if (for_writing && fd < 0) write_failure_ = std::strerror(errno);
   writable_ = fd >= 0;
@@ -108,11 +109,25 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
     return;
   }
   kind_ = look_at(fd);
+  if (format != nullptr) kind_ = named_format(format, kind_);
   if (kind_.container) {
-    // Its header is where sector 0 would be: nothing of it is a disk's.
-    open_failure_ = std::string("holds ") + kind_.description + ", not a raw disk";
+    // Its header is where sector 0 would be: the disk is what QEMU makes
+    // of it, and QEMU opens it on its own. A loop device of an image file
+    // is that file, which QEMU then opens and locks as an emulator would.
+    std::string container_path = path;
+    loop_backing backing;
+    if (S_ISBLK(st.st_mode) && loop_backing_of(fd, st.st_rdev, &backing)) container_path = backing.path;
     ::close(fd);
-    writable_ = false;
+    struct stat file {};
+    if (container_path != path &&
+        (::stat(container_path.c_str(), &file) != 0 || file.st_dev != backing.device || file.st_ino != backing.inode)) {
+      refusal_ = "is a loop device of " + kind_.description + " whose file is no longer " +
+                 (container_path.empty() ? std::string("named") : container_path) + "; nothing written";
+      open_failure_ = refusal_;
+      writable_ = false;
+      return;
+    }
+    open_container(container_path.c_str(), for_writing);
     return;
   }
   bool is_block = false;
@@ -134,7 +149,14 @@ disk::disk(const char* path, bool for_writing, streams& out) : path_(path), out_
 
 disk::~disk() { close(); }
 
+int disk::descriptor() { return image_ ? image_->probe_copy() : fd_; }
+
 void disk::close() {
+  if (image_) {
+    std::string ignored;  // a run that wrote has closed it already
+    image_->close(&ignored);
+    image_.reset();
+  }
   locks_.release();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -151,8 +173,14 @@ void disk::report(const char* what, const char* reason) {
 
 // Moves `length` bytes at `offset`, after reporting any failure.
 bool disk::transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what) {
-  if (fd_ < 0) {
+  if (!is_open()) {
     report(what, open_failure_.empty() ? std::strerror(EBADF) : open_failure_.c_str());
+    return false;
+  }
+  if (image_) {
+    std::string why;
+    if (write ? image_->write(buffer, length, offset, &why) : image_->read(buffer, length, offset, &why)) return true;
+    report(what, why.c_str());
     return false;
   }
   auto at = static_cast<off_t>(offset);
@@ -180,7 +208,7 @@ bool disk::read_again(std::uint8_t* buffer, const char* what) { return transfer(
 bool disk::read(std::uint64_t first_sector, std::size_t count, std::uint8_t* buffer) {
   std::string what = "cannot read " + std::to_string(count) + (count == 1 ? " sector" : " sectors") +
                      " from sector " + std::to_string(first_sector);
-  if (fd_ >= 0 && (count == 0 || first_sector >= sectors_ || count > sectors_ - first_sector)) {
+  if (is_open() && (count == 0 || first_sector >= sectors_ || count > sectors_ - first_sector)) {
     report(what.c_str(), ("the disk has " + std::to_string(sectors_) + " sectors").c_str());
     return false;
   }
@@ -196,6 +224,7 @@ bool disk::write_sector0(const std::uint8_t* bytes) {
     report(what, write_failure_.empty() ? std::strerror(EBADF) : write_failure_.c_str());
     return false;
   }
+  if (image_) return write_container_sector0(bytes);
   std::uint8_t buffer[SECTOR_SIZE];
   std::memcpy(buffer, bytes, SECTOR_SIZE);
   ssize_t n = ::pwrite(fd_, buffer, SECTOR_SIZE, 0);

@@ -7,14 +7,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "disk_locks.hpp"
+#include "exit_codes.hpp"
 #include "image_format.hpp"
 #include "menu_sector.hpp"
 #include "streams.hpp"
 
 namespace korvane {
+
+class block_image;
 
 class disk {
  public:
@@ -23,27 +27,32 @@ class disk {
   // for reading alone, and locks it, through every path that names the same
   // disk (disk_locks.hpp), when it is open for writing. A failure is kept
   // and said by the first read; a disk refused for every run (a partition,
-  // sectors that are not 512 bytes) is closed again, and says why in
-  // refusal().
-  disk(const char* path, bool for_writing, streams& out);
+  // sectors that are not 512 bytes, a container QEMU cannot open) is closed
+  // again, and says why in refusal(). `format` (QEMU's name, null to tell
+  // it by content) says what the image is: a container is read and written
+  // through QEMU's block layer, whose lock is the disk's.
+  disk(const char* path, bool for_writing, streams& out, const char* format = nullptr);
   ~disk();
   disk(const disk&) = delete;
   disk& operator=(const disk&) = delete;
 
   const char* path() const { return path_; }
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || image_ != nullptr; }
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
   // The kernel holds the device read-only (BLKROGET): no write can happen,
   // whichever way it was opened.
   bool read_only() const { return read_only_; }
   const std::string& lock_failure() const { return lock_failure_; }
-  // Why no run may use this disk (the text after "korvane: PATH: "), or "".
+  // Why no run may use this disk (the text after "korvane: PATH: "), or "",
+  // and the exit code of that refusal.
   const std::string& refusal() const { return refusal_; }
-  int descriptor() const { return fd_; }  // for libblkid, which reads on its own
+  int refusal_exit() const { return refusal_.empty() ? 0 : refusal_exit_; }
+  // For libblkid, which reads on its own: a container's is a copy of the
+  // parts of its disk where libblkid looks.
+  int descriptor();
   std::uint64_t sector_count() const { return sectors_; }
-  // What the image holds, by its content. A container is not opened: its
-  // header is not a disk's sector 0, and every read of it fails.
+  // What the image holds, by its content or as --format named it.
   const image_kind& kind() const { return kind_; }
 
   // Sector 0 into `buffer`, kept as the sector as read. False after saying
@@ -75,6 +84,10 @@ class disk {
   bool check_block_device(int fd, const struct stat& st);
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
+  // For a container, in disk_container.cpp.
+  void open_container(const char* image_path, bool for_writing);
+  bool write_container_sector0(const std::uint8_t* bytes);
+  void refuse(int exit_code, const std::string& text);
 
   const char* path_;
   streams& out_;
@@ -84,6 +97,8 @@ class disk {
   bool read_only_ = false;
   std::uint64_t sectors_ = 0;
   image_kind kind_;
+  std::unique_ptr<block_image> image_;  // a container's way in
+  int refusal_exit_ = EXIT_REFUSED;
   std::string open_failure_;   // why it could not be opened or is no disk
   std::string lock_failure_;   // why the lock was not had
   std::string refusal_;        // why no run may use it

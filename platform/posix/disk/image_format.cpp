@@ -60,6 +60,16 @@ bool vmdk_descriptor(const std::uint8_t* head, std::size_t length) {
   return false;
 }
 
+// A VMDK sparse extent whose grains are compressed (flags bit 16, or the
+// compression algorithm at 77): the streamOptimized kind, which QEMU only
+// appends to.
+bool vmdk_compressed(const std::uint8_t* head, std::size_t length) {
+  if (length < 79) return false;
+  const std::uint32_t flags = std::uint32_t{head[8]} | (std::uint32_t{head[9]} << 8) |
+                              (std::uint32_t{head[10]} << 16) | (std::uint32_t{head[11]} << 24);
+  return (flags & (1u << 16)) != 0 || (head[77] | (head[78] << 8)) != 0;
+}
+
 struct signature {
   std::size_t offset;
   const char* magic;
@@ -67,31 +77,52 @@ struct signature {
   bool (*also)(const std::uint8_t* head, std::size_t length);  // null: the magic says it
   const char* format;
   const char* description;
+  const char* unwritable;  // null: QEMU writes it
+  const char* unusable = nullptr;  // null: QEMU reads it as it is
 };
 
 // First match wins: a row with a further test comes before the row that
 // takes the rest of its magic. A header whose fields past the magic are
 // damaged still names its format: it is no raw disk either way.
 constexpr signature SIGNATURES[] = {
-    {0, "QFI\xfb", 4, qcow_version_1, "qcow", "a qcow image (version 1)"},
-    {0, "QFI\xfb", 4, nullptr, "qcow2", "a qcow2 image"},
-    {0, "QED\0", 4, nullptr, "qed", "a QED image"},
-    {64, "\x7f\x10\xda\xbe", 4, nullptr, "vdi", "a VDI image"},
-    {0, "KDMV", 4, nullptr, "vmdk", "a VMDK sparse extent"},
-    {0, "COWD", 4, nullptr, "vmdk", "a VMDK sparse extent (version 3)"},
-    {0, "# Disk DescriptorFile", 21, nullptr, "vmdk", "a VMDK text descriptor"},
-    {0, "", 0, vmdk_descriptor, "vmdk", "a VMDK text descriptor"},
-    {0, "conectix", 8, vhd_dynamic, "vpc", "a dynamic VHD image"},
-    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image"},
-    {0, "conectix", 8, nullptr, "vpc", "a VHD image"},
-    {0, "vhdxfile", 8, nullptr, "vhdx", "a VHDX image"},
-    {0, "WithoutFreeSpace", 16, nullptr, "parallels", "a Parallels image"},
-    {0, "WithouFreSpacExt", 16, nullptr, "parallels", "a Parallels image"},
-    {0, "Bochs Virtual HD Image", 23, bochs_growing, "bochs", "a Bochs growing image"},
-    {0, "Bochs Virtual HD Image", 23, nullptr, "bochs", "a Bochs redolog image"},
+    {0, "QFI\xfb", 4, qcow_version_1, "qcow", "a qcow image (version 1)", nullptr},
+    {0, "QFI\xfb", 4, nullptr, "qcow2", "a qcow2 image", nullptr},
+    {0, "QED\0", 4, nullptr, "qed", "a QED image", nullptr},
+    {64, "\x7f\x10\xda\xbe", 4, nullptr, "vdi", "a VDI image", nullptr},
+    {0, "KDMV", 4, vmdk_compressed, "vmdk", "a streamOptimized VMDK image",
+     "QEMU reads but cannot write (its grains are compressed)"},
+    {0, "KDMV", 4, nullptr, "vmdk", "a VMDK sparse extent", nullptr},
+    {0, "COWD", 4, nullptr, "vmdk", "a VMDK sparse extent (version 3)", nullptr},
+    {0, "# Disk DescriptorFile", 21, nullptr, "vmdk", "a VMDK text descriptor", nullptr},
+    {0, "", 0, vmdk_descriptor, "vmdk", "a VMDK text descriptor", nullptr},
+    {0, "conectix", 8, vhd_dynamic, "vpc", "a dynamic VHD image", nullptr},
+    // QEMU opens one as if it were dynamic: without its parent, whose
+    // sectors it then neither shows nor keeps.
+    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image", nullptr,
+     "QEMU would read and write without its parent image"},
+    {0, "conectix", 8, nullptr, "vpc", "a VHD image", nullptr},
+    {0, "vhdxfile", 8, nullptr, "vhdx", "a VHDX image", nullptr},
+    {0, "WithoutFreeSpace", 16, nullptr, "parallels", "a Parallels image", nullptr},
+    {0, "WithouFreSpacExt", 16, nullptr, "parallels", "a Parallels image", nullptr},
+    {0, "Bochs Virtual HD Image", 23, bochs_growing, "bochs", "a Bochs growing image", nullptr},
+    {0, "Bochs Virtual HD Image", 23, nullptr, "bochs", "a Bochs redolog image", nullptr},
 };
 
 }  // namespace
+
+image_kind named_format(const char* format, const image_kind& seen) {
+  image_kind kind;
+  if (std::strcmp(format, "raw") == 0) return kind;
+  if (std::strcmp(seen.format, format) == 0) {
+    kind = seen;
+  } else {
+    kind.format = format;
+    kind.description = std::string("a ") + format + " image as --format says";
+  }
+  kind.container = true;
+  kind.footer_bytes = 0;
+  return kind;
+}
 
 image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, const std::uint8_t* tail,
                            std::uint64_t size) {
@@ -104,6 +135,8 @@ image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, co
     kind.format = s.format;
     kind.description = s.description;
     kind.container = true;
+    kind.unwritable = s.unwritable;
+    kind.unusable = s.unusable;
     return kind;
   }
   image_kind kind;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace korvane {
 
@@ -21,11 +22,16 @@ struct image_kind {
   // "vhdx", "qed", "parallels", "bochs", "qcow"), as its format= takes it.
   const char* format = "raw";
   // The words a line names it by: "a qcow2 image", "a dynamic VHD image".
-  const char* description = "a raw disk image";
+  std::string description = "a raw disk image";
   // True for a container whose header a write of sector 0 would destroy.
   bool container = false;
   // Bytes at the end that are no part of the disk: a fixed VHD's footer.
   std::uint64_t footer_bytes = 0;
+  // Why QEMU can read this container but not write it; null when it can.
+  const char* unwritable = nullptr;
+  // Why QEMU cannot be trusted with it at all, though it opens it; null
+  // when it can.
+  const char* unusable = nullptr;
 };
 
 // The kind of an image from its first `head_length` bytes (up to
@@ -34,5 +40,10 @@ struct image_kind {
 // there is no footer to look for: a block device, or a file too short).
 image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, const std::uint8_t* tail,
                            std::uint64_t size);
+
+// The kind --format=FORMAT names, for an image recognise_image() took for
+// `seen`: raw is the whole image, footer and all; any other format is a
+// container, opened as that format whatever its content says.
+image_kind named_format(const char* format, const image_kind& seen);
 
 }  // namespace korvane

@@ -65,7 +65,7 @@ json_document run_document(const posix_run& run, int exit_code) {
     json_document image;
     image["format"] = kind.format;
     image["description"] = kind.description;
-    if (kind.container || run.drive->sector_count() == 0) {
+    if (run.drive->refusal_exit() != 0 || run.drive->sector_count() == 0) {
       image["virtual_size"] = nullptr;
     } else {
       image["virtual_size"] = run.drive->sector_count() * SECTOR_SIZE;

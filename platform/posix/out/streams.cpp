@@ -195,7 +195,29 @@ void streams::error(const std::string& line) {
   note(line);
 }
 
-void streams::put_document(const std::string& text) { put(1, text.data(), text.size()); }
+void streams::put_document(const std::string& text) {
+  if (!terminal_[1]) {
+    put(1, text.data(), text.size());
+    return;
+  }
+  // The encoder escapes C0 controls; on a terminal DEL and the C1 controls
+  // (U+0080-U+009F, which some terminals obey in UTF-8 too) are escaped as
+  // well. Both occur only inside strings, so the document means the same.
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    char escape[8];
+    if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      std::snprintf(escape, sizeof escape, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned>(next));
+      shown += escape;
+      i += c == 0xC2 ? 1 : 0;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  put(1, shown.data(), shown.size());
+}
 
 void streams::finish() {
   for (int fd = 1; fd <= 2; ++fd) {

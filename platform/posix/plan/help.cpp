@@ -57,6 +57,10 @@ std::string platform_help() {
       "The menu each write leaves in sector 0 is kept there too, the newest for\n"
       "each disk, and --repair puts it back after another system's setup.\n";
   text +=
+      "An emulator's image is told by its content (--format=FMT names it): raw, or\n"
+      "qcow2, qcow, QED, VDI, VMDK, VHD (vpc), VHDX, Parallels or Bochs, which are\n"
+      "read and written through QEMU's block layer (install qemu-utils and libnbd0).\n";
+  text +=
       "--preview runs the boot code of sector 0 (with menu options, of the sector\n"
       "they would write, in a dry run) on a model PC, from the BIOS's jump to\n"
       "0000:7C00 to the jump into a partition's boot sector, and prints the screen,\n"

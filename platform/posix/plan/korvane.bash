@@ -9,7 +9,7 @@
 # preview's own are offered once --preview is on the line, since no other
 # run takes them.
 
-_korvane_options='--disk= --edition= --force --dry-run --backup= --restore=
+_korvane_options='--disk= --format= --edition= --force --dry-run --backup= --restore=
     --restore-all= --uninstall --repair --rescan --help --version -V --preview --json'
 _korvane_preview_options='--keys= --date= --geometry= --no-extensions --follow'
 # The installer's options by their letters; # is a partition, 1 to 4.
@@ -66,6 +66,11 @@ _korvane()
             ;;
         --edition)
             mapfile -t COMPREPLY < <(compgen -W 'lba classic' -- "$cur")
+            return
+            ;;
+        --format)
+            # QEMU's names of the formats korvane opens
+            mapfile -t COMPREPLY < <(compgen -W 'raw qcow2 qcow qed vdi vmdk vpc vhdx parallels bochs' -- "$cur")
             return
             ;;
         --keys)

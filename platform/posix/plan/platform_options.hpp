@@ -59,6 +59,7 @@ struct platform_option {
 inline constexpr platform_option platform_options[] = {
     {.name = "--disk", .value_name = "PATH", .help = "the disk image file or block device; always needed",
      .value_may_follow = true},
+    {.name = "--format", .value_name = "FMT", .help = "the image's format: raw, qcow2, vdi, vmdk, vpc, vhdx..."},
     {.name = "--edition", .value_name = "lba|classic", .help = "which boot program to write; else the one installed",
      .kinds = READS_NO_DISK | EDIT_RUNS, .edits = true},
     {.name = "--force", .value_name = nullptr, .help = "allow GPT, empty menu, other table/id, no 55AA, no menu"},

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <iterator>
 #include <vector>
 
 namespace korvane {
 namespace {
+
+// The formats --format takes: QEMU's names of those korvane opens.
+constexpr const char* IMAGE_FORMATS[] = {"raw", "qcow2", "qcow", "qed", "vdi", "vmdk", "vpc", "vhdx", "parallels",
+                                         "bochs"};
 
 constexpr char no_disk_line[] = "korvane: no disk named: give the disk image file or block device as --disk=PATH";
 
@@ -106,6 +111,15 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, p
 
   plan->kind = kind;
   plan->disk_path = disk;
+  plan->format = line.value("--format");
+  if (plan->format != nullptr && plan->rule().needs_disk &&
+      std::none_of(std::begin(IMAGE_FORMATS), std::end(IMAGE_FORMATS),
+                   [&plan](const char* name) { return std::strcmp(name, plan->format) == 0; })) {
+    std::string names;
+    for (const char* name : IMAGE_FORMATS) names += std::string(names.empty() ? "" : ", ") + name;
+    *refusal = "korvane: --format is one of " + names + ", not \"" + plan->format + "\"";
+    return false;
+  }
   plan->dry_run = line.has("--dry-run");
   plan->force = line.has("--force");
   plan->rescan = line.has("--rescan");

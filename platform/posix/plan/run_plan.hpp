@@ -61,6 +61,7 @@ inline constexpr option_refusal option_refusals[] = {
 struct run_plan {
   run_kind kind = run_kind::report;
   const char* disk_path = nullptr;    // --disk: the image file or block device
+  const char* format = nullptr;       // --format: QEMU's name of the image's format; null: by content
   bool dry_run = false;               // --dry-run
   bool force = false;                 // --force: see the guards
   bool rescan = false;                // --rescan

@@ -30,7 +30,7 @@ struct posix_run {
 
   // Opens the plan's disk (see disk.hpp): for writing when the run may
   // write, else for reading alone.
-  void open_disk() { drive.emplace(plan.disk_path, plan.opens_for_writing(), out); }
+  void open_disk() { drive.emplace(plan.disk_path, plan.opens_for_writing(), out, plan.format); }
 };
 
 }  // namespace korvane

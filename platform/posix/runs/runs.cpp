@@ -19,7 +19,6 @@
 #include "platform.hpp"
 #include "sector_access.hpp"
 #include "sector_edits.hpp"
-#include "seam.hpp"
 #include "standard_mbr.hpp"
 #include "warnings.hpp"
 #include "write_steps.hpp"
@@ -130,8 +129,8 @@ std::size_t rescan_and_say(posix_run& run, std::uint8_t* sector) {
 // --rescan, as the driver's edit after the read (see run_extras): the
 // working sector's record of the partitions brought up to date with its
 // table, one line on standard error per entry changed.
-std::uint16_t rescan_after_read(std::uint8_t* sector) {
-  posix_run& run = current_run();
+std::uint16_t rescan_after_read(void* context, std::uint8_t* sector) {
+  posix_run& run = *static_cast<posix_run*>(context);
   if (!is_menu_sector(sector_as_read())) {
     run.out.note(about_disk(run, "sector 0 holds no korvane menu, so there is nothing to rescan (the first "
                                  "install records every partition as it is then)"));
@@ -181,7 +180,10 @@ int run_report(posix_run& run) {
 int run_edit(posix_run& run) {
   run_extras extras;
   extras.edition = run.plan.edition;
-  if (run.plan.rescan) extras.after_read = rescan_after_read;
+  if (run.plan.rescan) {
+    extras.after_read = rescan_after_read;
+    extras.context = &run;
+  }
   int code = installer_run(run.plan.installer_args, extras);
   // A run that wrote nothing because its options changed nothing still
   // learns which of them did nothing.
@@ -428,19 +430,13 @@ int perform_run(posix_run& run) {
   const run_function function = entry->function;
   if (!run.plan.rule().needs_disk) return function(run);
   run.open_disk();
-  if (run.drive->kind().container) {
-    // As for a file system in sector 0, no --force: the header is the
-    // image's, and the report of it would be the header's bytes.
-    run.out.error(about_disk(run, std::string("holds ") + run.drive->kind().description +
-                                      ", not a raw disk: its header lies where sector 0 would be; nothing written"));
-    run.drive->close();
-    return EXIT_REFUSED;
-  }
   // A disk that no kind of run may use (a partition, sectors that are not
-  // 512 bytes) is refused before anything is read.
-  if (!run.drive->refusal().empty()) {
+  // 512 bytes, a container QEMU cannot open or the block layer missing) is
+  // refused before anything is read as its sector 0, whatever --force says.
+  if (const int refused = run.drive->refusal_exit(); refused != 0) {
     run.out.error(about_disk(run, run.drive->refusal()));
-    return EXIT_REFUSED;
+    run.drive->close();
+    return refused;
   }
   int code = run.plan.backup_file != nullptr ? save_requested_backup(run) : EXIT_OK;
   if (code == EXIT_OK) {

@@ -20,8 +20,6 @@ posix_run* current = nullptr;
 
 void set_current_run(posix_run* run) { current = run; }
 
-posix_run& current_run() { return *current; }
-
 bool platform_disk(std::uint8_t function, std::uint8_t drive, std::uint8_t* buffer) {
   // Only drive 0x80 is mapped, and only for a run that opened a disk.
   if (drive != FIRST_HARD_DISK || current == nullptr || !current->drive) return false;

@@ -10,7 +10,4 @@ namespace korvane {
 
 void set_current_run(posix_run* run);
 
-// The run that main() set.
-posix_run& current_run();
-
 }  // namespace korvane
