@@ -82,7 +82,7 @@ void count_timer_tick(machine& m) {
 }
 
 void time_of_day(std::uint32_t ticks, std::uint8_t& h, std::uint8_t& m, std::uint8_t& s) {
-  auto seconds = static_cast<unsigned>(ticks / TICKS_PER_SECOND) % 86400;
+  auto seconds = static_cast<unsigned>(std::uint64_t{ticks} * 86400 / TICKS_PER_DAY) % 86400;
   h = to_bcd(seconds / 3600);
   m = to_bcd(seconds / 60 % 60);
   s = to_bcd(seconds % 60);

@@ -52,8 +52,11 @@ void transfer(machine& m) {
   unsigned cyl = (cx >> 8) | ((cx & 0xC0u) << 2), sec = cx & 0x3Fu;
   std::uint32_t buffer = (std::uint32_t{m.reg(UC_X86_REG_ES)} << 4) + m.reg(UC_X86_REG_BX);
   if (count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
+  // An address outside the geometry is a bad request; one past the disk's
+  // end, sectors not found.
   std::optional<std::uint64_t> at = chs_to_lba(m, cyl, head, sec);
-  if (!at || *at + count > m.settings().disk_sectors) return disk_result(m, SECTOR_NOT_FOUND, 0);
+  if (!at) return disk_result(m, BAD_COMMAND, 0);
+  if (*at + count > m.settings().disk_sectors) return disk_result(m, SECTOR_NOT_FOUND, 0);
   const std::uint64_t lba = *at;
   std::vector<std::uint8_t> data(std::size_t{count} * 512);
   if (ah == 0x03) {

@@ -58,9 +58,11 @@ void read_key(machine& m) {
     }
     set_bda16(m, BDA_KEYS_HEAD, r.after(r.head));
   } else {
+    // The key passes through the buffer, as one typed now would.
     std::optional<std::uint16_t> k = m.host().read_key(m);
     if (!k) return;
     key = *k;
+    if (r.sane() && m.push_key(key)) set_bda16(m, BDA_KEYS_HEAD, r.after(r.head));
   }
   m.set_reg(UC_X86_REG_AX, extended ? key : as_old_key(key));
 }

@@ -306,7 +306,7 @@ void machine::stop() {
   uc_emu_stop(uc_);
 }
 
-// Leaves the emulation at the end of the current block, to change course
+// Leaves the emulation before the next block begins, to change course
 // there (a hook cannot redirect a block that has begun).
 void machine::pause() {
   if (pausing_ || stopping_) return;
@@ -351,7 +351,7 @@ machine::end machine::run(const registers& e) {
     if ((reg(UC_X86_REG_FLAGS) & FLAG_IF) == 0) return end::halted;
     host_.halted(*this);
     if (stopping_) return end::stopped;
-    if (timer_due_ > 0 || user_tick_due_) resume_pending();
+    if (timer_due_ > 0) resume_pending();
     start = start_here();
   }
 }
@@ -365,10 +365,6 @@ void machine::resume_pending() {
     return deliver(n);
   }
   if ((reg(UC_X86_REG_FLAGS) & FLAG_IF) == 0 || protected_mode()) return;
-  if (user_tick_due_) {
-    user_tick_due_ = false;
-    return deliver(USER_TICK_VECTOR);
-  }
   if (timer_due_ > 0) {
     --timer_due_;
     deliver(TIMER_VECTOR);
@@ -436,8 +432,9 @@ void machine::on_block(uc_struct*, std::uint64_t address, std::uint32_t size, vo
   if (m.stopping_) return;
   if (m.config_.vector_table && address - STUB_BASE < 256 && !m.protected_mode())
     return m.stub(static_cast<std::uint8_t>(address - STUB_BASE));
-  if ((m.timer_due_ > 0 || m.user_tick_due_) && !m.pausing_ && (m.reg(UC_X86_REG_FLAGS) & FLAG_IF) != 0)
-    m.pause();
+  // The timer's interrupts wait for interrupts on; a block not yet begun
+  // is where they come.
+  if (m.timer_due_ > 0 && !m.pausing_ && (m.reg(UC_X86_REG_FLAGS) & FLAG_IF) != 0) m.pause();
   m.host_.block(m, static_cast<std::uint32_t>(address), size);
 }
 
@@ -455,17 +452,29 @@ void machine::stub(std::uint8_t n) {
   }
   if (n == TIMER_VECTOR) {
     count_timer_tick(*this);
-    if (timer_hooked()) {
-      // int 1Ch once the BIOS's handler has returned.
-      user_tick_due_ = true;
-      pause();
-    }
+    if (timer_hooked()) chain_from_stub(USER_TICK_VECTOR);
     return;
   }
   if (is_hardware_vector(n)) return;
   in_stub_ = true;
   request(n);
   in_stub_ = false;
+}
+
+// From a stub, on to vector n's handler as if the stub had called it: a
+// frame for it goes below the stub's own, so that the stub's iret enters
+// the handler and the handler's iret returns to the stub's caller.
+void machine::chain_from_stub(std::uint8_t n) {
+  std::uint16_t sp = reg(UC_X86_REG_SP), ss = reg(UC_X86_REG_SS);
+  std::uint32_t frame = (std::uint32_t{ss} << 4) + sp;
+  std::uint8_t caller[6], v[4];
+  read(frame, caller, 6);
+  read(n * 4u, v, 4);
+  auto flags = static_cast<std::uint16_t>(le16(caller + 4) & ~(FLAG_IF | FLAG_TF));
+  std::uint8_t entry[6] = {v[0], v[1], v[2], v[3], static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(flags >> 8)};
+  sp = static_cast<std::uint16_t>(sp - 6);
+  write((std::uint32_t{ss} << 4) + sp, entry, 6);
+  set_reg(UC_X86_REG_SP, sp);
 }
 
 void machine::request(std::uint8_t n) {

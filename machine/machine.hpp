@@ -198,6 +198,7 @@ class machine {
   void deliver(std::uint8_t n);
   void stub(std::uint8_t n);
   void request(std::uint8_t n);
+  void chain_from_stub(std::uint8_t n);
   bool timer_hooked() const;
   void count_tick();
   void pause();
@@ -212,7 +213,6 @@ class machine {
   std::string error_;
   std::uint64_t requests_ = 0;
   std::uint32_t timer_due_ = 0;       // timer interrupts waiting for interrupts on
-  bool user_tick_due_ = false;        // int 1Ch, after the BIOS's timer handler
   std::optional<std::uint8_t> deliver_after_pause_;  // an exception to deliver
   std::unique_ptr<bios_state> state_;
 };

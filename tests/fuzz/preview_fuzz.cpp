@@ -10,13 +10,16 @@
 //  2. every read the disk gets is of whole sectors inside the disk;
 //  3. the screen is 25 rows of valid UTF-8, at most 80 characters each,
 //     without trailing blanks; the cursor is on the screen;
-//  4. "start" has jumped into a sector with 55 AA; a partition named is one
-//     of sector 0's four entries, starting at the sector read; an
-//     unsupported service is named, a limit has its reason;
+//  4. "start" (or, following the boot, a start on the way) has jumped into
+//     a sector with 55 AA; a partition named is one of sector 0's four
+//     entries, starting at the sector read, for the result and for every
+//     stage of the chain; an unsupported service is named, a limit has its
+//     reason, a boot that left the BIOS says where, in which mode and why;
 //  5. the menu sector (the template's code area, either edition), whatever
 //     its configuration area, uses only the model's services and ends by
-//     itself (unless the host's clock ran out first): at the jump, at "!x"
-//     or "Rd", or waiting for a key; when it
+//     itself (unless the host's clock ran out first, or the boot is
+//     followed past it): at the jump, at "!x" or "Rd", or waiting for a
+//     key; when it
 //     starts a partition it hands over DL = 80h and DS:SI at an entry of
 //     its relocated copy, the partition named when that entry starts there;
 //  6. the text and exit code of the result are made without fault.
@@ -27,7 +30,8 @@
 //                  (0x15C-0x1FF); bit 1: the LBA edition; bit 2: no int 13h
 //                  extensions; bit 3: reads of sectors whose LBA is odd
 //                  fail; bits 4-7: the disk's size, 1 MiB << (n % 13)
-//   byte 1         bits 0-1: the geometry (255/63, 16/63, 240/63, 2/18)
+//   byte 1         bits 0-1: the geometry (255/63, 16/63, 240/63, 2/18);
+//                  bit 2: follow the boot past the first jump
 //   bytes 2-5      the clock's date: century, year, month, day (raw BCD)
 //   bytes 6-7      the fill byte of every other sector, and its stride
 //                  (a sector's first byte is its LBA's low byte, so chain
@@ -121,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.disk_sectors = std::uint64_t{2048} << ((b[0] >> 4) % 13);
   static const pc::geometry geometries[] = {{255, 63}, {16, 63}, {240, 63}, {2, 18}};
   in.chs = geometries[b[1] & 3];
+  in.follow = (b[1] & 4) != 0;
   in.date = {b[2], b[3], b[4], b[5]};
   std::uint8_t fill = b[6], stride = b[7];
   for (std::size_t i = keys_at; i < in_bytes.size() && i < keys_at + 8 && i < size; ++i) {
@@ -135,6 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.limits.requests = 300'000;
   in.limits.quiet_ms = 150;
   in.limits.run_ms = 600;
+  in.limits.follow_run_ms = 600;
+  in.limits.left_bios_ticks = 18;
 
   const pc::sector_bytes sector0 = in.sector0;
   in.read = [&](std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
@@ -175,7 +182,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CHECK(r.cursor_row < pc::SCREEN_ROWS && r.cursor_column < pc::SCREEN_COLUMNS, "cursor off the screen");
 
-  if (r.result == outcome::start) CHECK(r.jumped && r.signature, "start without a jump into a signed sector");
+  if (r.result == outcome::start || r.started)
+    CHECK(r.jumped && r.signature, "start without a jump into a signed sector");
+  CHECK(in.follow || r.started == (r.result == outcome::start), "started, but the run went on without follow");
+  CHECK(in.follow || (r.result != outcome::left_bios && r.chain.size() <= 2), "followed the boot unasked");
+  CHECK(!in.follow || r.result != outcome::start, "start as the end of a followed boot");
+  CHECK(!r.chain.empty() && r.chain[0].lba == 0 && !r.chain[0].partition && r.chain[0].dl == 0x80,
+        "the chain does not begin with the BIOS's entry to sector 0");
+  CHECK(r.jumped == (r.chain.size() >= 2), "a jump, but %zu stages", r.chain.size());
+  for (const pc::boot_stage& st : r.chain) {
+    if (!st.partition) continue;
+    unsigned k = *st.partition - 1;
+    CHECK(k < 4 && get_le32(&r.sector0[PARTITION_TABLE + k * PARTITION_ENTRY_SIZE] + PART_START_LBA) == st.lba,
+          "a stage names partition %u, which does not start at sector %llu", k + 1,
+          static_cast<unsigned long long>(st.lba));
+  }
+  if (r.result == outcome::left_bios)
+    CHECK(!r.left_reason.empty() && !r.left_where.empty() && !r.left_mode.empty(), "left the BIOS, unsaid how");
   if (r.partition) {
     unsigned k = *r.partition - 1;
     const std::uint8_t* e = &r.sector0[PARTITION_TABLE + k * PARTITION_ENTRY_SIZE];
@@ -186,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.result == outcome::unsupported) CHECK(!r.unsupported_service.empty(), "unsupported, but nothing named");
   if (r.result == outcome::limit) CHECK(!r.limit_reason.empty(), "limit without a reason");
 
-  if (!raw) {
+  if (!raw && !in.follow) {
     // The whole run's host-time limit may cut a long timed wait short on a
     // loaded machine: that says nothing of the program.
     bool out_of_time = r.result == outcome::limit && r.limit_reason.rfind("the run took longer", 0) == 0;
@@ -194,24 +217,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           r.result == outcome::read_error || r.result == outcome::waits_for_key || out_of_time;
     CHECK(ends_by_itself, "the menu sector ended with %s (%s%s)", pc::outcome_name(r.result),
           r.unsupported_service.c_str(), r.limit_reason.c_str());
-    if (r.result == outcome::start) {
-      CHECK(r.dl == 0x80 && r.ds == 0 && r.si >= RELOCATED_BASE + PARTITION_TABLE &&
-                r.si < RELOCATED_BASE + PARTITION_TABLE + PARTITION_TABLE_SIZE &&
-                (r.si - RELOCATED_BASE - PARTITION_TABLE) % PARTITION_ENTRY_SIZE == 0,
-            "the menu handed over DL = %02X, DS:SI = %04X:%04X", r.dl, r.ds, r.si);
-      // The entry handed over names the partition when it starts at the
-      // sector read (a CHS read may have gone elsewhere).
-      unsigned handed = (r.si - RELOCATED_BASE - PARTITION_TABLE) / PARTITION_ENTRY_SIZE;
-      const std::uint8_t* e = &r.sector0[PARTITION_TABLE + handed * PARTITION_ENTRY_SIZE];
-      if (get_le32(e + PART_START_LBA) == r.start_sector && e[PART_SYSTEM_TYPE] != 0)
-        CHECK(r.partition && *r.partition == handed + 1, "started partition %u, DS:SI at entry %u",
-              r.partition.value_or(0), handed + 1);
-    }
+  }
+  if (!raw && r.started) {
+    CHECK(r.dl == 0x80 && r.ds == 0 && r.si >= RELOCATED_BASE + PARTITION_TABLE &&
+              r.si < RELOCATED_BASE + PARTITION_TABLE + PARTITION_TABLE_SIZE &&
+              (r.si - RELOCATED_BASE - PARTITION_TABLE) % PARTITION_ENTRY_SIZE == 0,
+          "the menu handed over DL = %02X, DS:SI = %04X:%04X", r.dl, r.ds, r.si);
+    // The entry handed over names the partition when it starts at the
+    // sector read (a CHS read may have gone elsewhere).
+    unsigned handed = (r.si - RELOCATED_BASE - PARTITION_TABLE) / PARTITION_ENTRY_SIZE;
+    const std::uint8_t* e = &r.sector0[PARTITION_TABLE + handed * PARTITION_ENTRY_SIZE];
+    if (get_le32(e + PART_START_LBA) == r.start_sector && e[PART_SYSTEM_TYPE] != 0)
+      CHECK(r.partition && *r.partition == handed + 1, "started partition %u, DS:SI at entry %u",
+            r.partition.value_or(0), handed + 1);
   }
 
   std::string text = pc::preview_text(r);
   CHECK(!text.empty(), "no text");
   int code = pc::preview_exit_code(r);
-  CHECK(code == (r.result == outcome::start ? 0 : 7), "exit code %d for %s", code, pc::outcome_name(r.result));
+  CHECK(code == (r.started ? 0 : 7), "exit code %d for %s", code, pc::outcome_name(r.result));
   return 0;
 }

@@ -1,0 +1,488 @@
+// SPDX-License-Identifier: MIT
+// The PC model on its own: each interrupt's services as tables of
+// registers in and registers, flags and memory out (SeaBIOS's answers);
+// the vector table (a hooked vector, a far call and a far return into a
+// stub, the program's own exception handlers, the timer); the I/O ports;
+// protected mode and back.
+#include <unicorn/unicorn.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine.hpp"
+
+// The rows name only the registers and flags they check.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace korvane {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes sector_file(const char* name) {
+  std::ifstream f(std::string(KORVANE_TEST_SECTORS) + "/" + name + ".bin", std::ios::binary);
+  bytes s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(512u, s.size()) << name;
+  s.resize(512);
+  return s;
+}
+
+// Sector n of the test disk starts with n + 1 (low byte) and n >> 8.
+bytes disk_sector(std::uint64_t lba) {
+  bytes s(512, 0xEE);
+  s[0] = static_cast<std::uint8_t>(lba + 1);
+  s[1] = static_cast<std::uint8_t>(lba >> 8);
+  return s;
+}
+
+struct test_host : pc::bios_host {
+  pc::machine* m = nullptr;
+  std::deque<std::uint16_t> keys;
+  std::map<std::uint64_t, bytes> written;
+  pc::rtc_date date{0x20, 0x26, 0x12, 0x25};
+  std::optional<pc::rtc_date> date_set;
+  std::string unsupported_service, exception;
+  std::vector<std::string> no_hardware_seen;
+  unsigned halts = 0;
+
+  bool read_sectors(std::uint64_t lba, std::uint32_t count, std::uint8_t* out) override {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      bytes s = disk_sector(lba + i);
+      std::copy(s.begin(), s.end(), out + std::size_t{i} * 512);
+    }
+    return true;
+  }
+  bool write_sectors(std::uint64_t lba, std::uint32_t count, const std::uint8_t* in) override {
+    for (std::size_t i = 0; i < count; ++i) written[lba + i] = bytes(in + i * 512, in + (i + 1) * 512);
+    return true;
+  }
+  std::optional<std::uint16_t> key_waiting(pc::machine&) override {
+    if (keys.empty()) return std::nullopt;
+    return keys.front();
+  }
+  std::optional<std::uint16_t> read_key(pc::machine& cpu) override {
+    if (keys.empty()) {
+      cpu.stop();
+      return std::nullopt;
+    }
+    std::uint16_t k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  bool read_date(pc::rtc_date& d) override {
+    d = date;
+    return true;
+  }
+  void set_date(const pc::rtc_date& d) override { date_set = d; }
+  void unsupported(pc::machine& cpu, const std::string& service) override {
+    unsupported_service = service;
+    cpu.stop();
+  }
+  void cpu_exception(pc::machine& cpu, const std::string& what) override {
+    exception = what;
+    cpu.stop();
+  }
+  void no_hardware(pc::machine&, const std::string& what) override { no_hardware_seen.push_back(what); }
+  void halted(pc::machine& cpu) override {
+    cpu.advance_tick(1);
+    if (++halts > 1000) cpu.stop();
+  }
+};
+
+// A machine as the preview has it, 4 GiB of disk at 255/63 unless set.
+struct pc_run {
+  test_host host;
+  pc::machine::config c;
+  std::optional<pc::machine> cpu;
+
+  explicit pc_run(pc::geometry g = {}, std::uint64_t sectors = std::uint64_t{1} << 23, bool extensions = true) {
+    c.chs = g;
+    c.disk_sectors = sectors;
+    c.extensions = extensions;
+    c.vector_table = true;
+    cpu.emplace(host, c);
+    host.m = &*cpu;
+    cpu->install_bios();
+    cpu->reset_bios_state(0, 0x1000);
+  }
+  pc::machine& operator*() { return *cpu; }
+  pc::machine* operator->() { return &*cpu; }
+
+  // Runs `code` at 0000:7C00 from `in` (SS:SP 0000:7000) to its end.
+  pc::machine::end go(const bytes& code, pc::registers in = {}) {
+    cpu->write(pc::LOAD_ADDRESS, code.data(), code.size());
+    in.cs = 0;
+    in.ip = 0x7C00;
+    in.ss = 0;
+    in.sp = 0x7000;
+    if (in.flags == 0) in.flags = 0x0002;
+    return cpu->run(in);
+  }
+  std::uint8_t byte(std::uint32_t at) {
+    std::uint8_t v = 0;
+    cpu->read(at, &v, 1);
+    return v;
+  }
+  std::uint16_t word(std::uint32_t at) { return static_cast<std::uint16_t>(byte(at) | (byte(at + 1) << 8)); }
+};
+
+// The code of a row: what sets registers the entry cannot (32-bit ones),
+// the interrupt, then cli; hlt.
+bytes call(std::uint8_t n, const bytes& before = {}) {
+  bytes code = before;
+  code.insert(code.end(), {0xCD, n, 0xFA, 0xF4});
+  return code;
+}
+
+// What a row expects after the call. Registers: 16 bits unless named e..
+struct expected {
+  std::optional<std::uint16_t> ax, bx, cx, dx;
+  std::optional<std::uint32_t> eax, ebx, ecx;
+  std::optional<bool> cf, zf;
+  std::vector<std::pair<std::uint32_t, std::uint8_t>> memory;  // bytes at linear addresses
+  const char* unsupported = nullptr;
+};
+
+struct row {
+  const char* what;
+  pc::registers in;
+  expected out;
+  bytes before = {};                                             // code before the int
+  std::vector<std::pair<std::uint32_t, bytes>> memory_in = {};   // set before the run
+  std::deque<std::uint16_t> keys = {};
+};
+
+void check_row(pc_run& r, std::uint8_t n, const row& w) {
+  SCOPED_TRACE(w.what);
+  for (const auto& [at, b] : w.memory_in) r->write(at, b.data(), b.size());
+  r.host.keys = w.keys;
+  pc::machine::end how = r.go(call(n, w.before), w.in);
+  if (w.out.unsupported != nullptr) {
+    EXPECT_EQ(w.out.unsupported, r.host.unsupported_service);
+    return;
+  }
+  ASSERT_EQ(pc::machine::end::halted, how) << r.host.unsupported_service << r.host.exception << r->error();
+  pc::registers o = r->regs();
+  auto check = [](const auto& want, auto got, const char* name) {
+    if (want) {
+      EXPECT_EQ(*want, got) << name << std::hex << " = " << got;
+    }
+  };
+  check(w.out.ax, o.ax, "AX");
+  check(w.out.bx, o.bx, "BX");
+  check(w.out.cx, o.cx, "CX");
+  check(w.out.dx, o.dx, "DX");
+  check(w.out.eax, r->reg32(UC_X86_REG_EAX), "EAX");
+  check(w.out.ebx, r->reg32(UC_X86_REG_EBX), "EBX");
+  check(w.out.ecx, r->reg32(UC_X86_REG_ECX), "ECX");
+  check(w.out.cf, (o.flags & pc::FLAG_CF) != 0, "CF");
+  check(w.out.zf, (o.flags & pc::FLAG_ZF) != 0, "ZF");
+  for (const auto& [at, v] : w.out.memory) EXPECT_EQ(v, r.byte(at)) << std::hex << "at " << at;
+  EXPECT_EQ("", r.host.unsupported_service);
+}
+
+pc::registers regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
+                   std::uint16_t si = 0, std::uint16_t di = 0, std::uint16_t es = 0) {
+  pc::registers r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  r.si = si;
+  r.di = di;
+  r.es = es;
+  return r;
+}
+
+constexpr std::uint32_t CELL = pc::VIDEO_MEMORY;  // row 0, column 0
+std::uint32_t cell(unsigned row, unsigned column) { return CELL + (row * 80 + column) * 2; }
+
+TEST(Bios, Int10hVideo) {
+  const row rows[] = {
+      {"0Eh: teletype at the cursor, AX kept", regs(0x0E41), {.ax = 0x0E41, .memory = {{cell(0, 0), 'A'}, {0x450, 1}}}},
+      {"0Eh: CR LF", regs(0x0E0A), {.memory = {{0x450, 5}, {0x451, 3}}}, {}, {{0x450, {5, 2}}}},
+      {"01h: the cursor's shape into the data area", regs(0x0100, 0, 0x2000), {.memory = {{0x460, 0x00}, {0x461, 0x20}}}},
+      {"02h: the position of page 1", regs(0x0200, 0x0100, 0, 0x050A), {.memory = {{0x452, 0x0A}, {0x453, 0x05}, {0x450, 0}}}},
+      {"03h: shape and position", regs(0x0300), {.cx = 0x0607, .dx = 0x0C22}, {}, {{0x450, {0x22, 0x0C}}}},
+      {"09h: three cells, wrapping, cursor kept", regs(0x0958, 0x001E, 3),
+       {.memory = {{cell(0, 78), 'X'}, {cell(0, 78) + 1, 0x1E}, {cell(0, 79) + 1, 0x1E}, {cell(1, 0), 'X'},
+                   {cell(1, 0) + 1, 0x1E}, {cell(1, 1), ' '}, {0x450, 78}}},
+       {}, {{0x450, {78, 0}}}},
+      {"0Ah: the character only", regs(0x0A59, 0x001E, 1), {.memory = {{cell(0, 0), 'Y'}, {cell(0, 0) + 1, 0x07}}}},
+      {"0Fh: mode 3, 80 columns, page 0", regs(0x0F00, 0x1234), {.ax = 0x5003, .bx = 0x0034}},
+      {"06h: AL = 0 blanks the window", regs(0x0600, 0x1700, 0x0000, 0x184F),
+       {.memory = {{cell(0, 0), ' '}, {cell(0, 0) + 1, 0x17}, {cell(24, 79) + 1, 0x17}}}, {}, {{cell(0, 0), {'Z', 0x07}}}},
+      {"06h: one line up", regs(0x0601, 0x0700, 0x0000, 0x184F),
+       {.memory = {{cell(0, 0), 'B'}, {cell(1, 0), ' '}}}, {}, {{cell(1, 0), {'B', 0x07}}}},
+      {"08h: the cell at the cursor", regs(0x0800), {.ax = 0x4F51}, {}, {{cell(0, 0), {'Q', 0x4F}}}},
+      {"00h: mode 3 clears and homes", regs(0x0003), {.ax = 0x0030, .memory = {{cell(0, 0), ' '}, {0x450, 0}}}, {},
+       {{cell(0, 0), {'Q', 0x4F}}, {0x450, {7, 7}}}},
+      {"00h: a graphics mode the model lacks", regs(0x0013), {.unsupported = "int 10h AH=00h AL=13h"}},
+      {"a function the model lacks", regs(0x1200), {.unsupported = "int 10h AH=12h"}},
+  };
+  for (const row& w : rows) {
+    pc_run r;
+    check_row(r, 0x10, w);
+  }
+}
+
+TEST(Bios, Int11hAnd12hEquipmentAndMemory) {
+  pc_run a;
+  check_row(a, 0x11, {"the equipment word", regs(0), {.ax = 0x0027}});
+  pc_run b;
+  check_row(b, 0x12, {"639 KiB below the extended BIOS data area", regs(0), {.ax = 639}});
+}
+
+TEST(Bios, Int13hDisk) {
+  const bytes packet_5 = {16, 0, 1, 0, 0x00, 0x80, 0x00, 0x00, 5, 0, 0, 0, 0, 0, 0, 0};
+  const bytes packet_end = {16, 0, 2, 0, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0};
+  struct disk_row {
+    pc::geometry chs;
+    std::uint64_t sectors;
+    bool extensions;
+    row r;
+  };
+  const std::uint64_t small = 409600, large = std::uint64_t{1} << 23;  // 200 MiB, 4 GiB
+  const disk_row rows[] = {
+      {{255, 63}, large, true, {"00h: reset", regs(0x0000, 0, 0, 0x0080), {.ax = 0x0000, .cf = false}}},
+      {{255, 63}, large, true, {"00h: no drive 81h", regs(0x0000, 0, 0, 0x0081), {.ax = 0x0100, .cf = true}}},
+      {{255, 63}, large, true,
+       {"02h: one sector, C/H/S 0/1/1 to 0000:8000", regs(0x0201, 0x8000, 0x0001, 0x0180),
+        {.ax = 0x0001, .cf = false, .memory = {{0x8000, 64}, {0x8001, 0}, {0x474, 0}}}}},
+      {{16, 63}, small, true,
+       {"02h: C/H/S by the geometry given (16 heads)", regs(0x0201, 0x8000, 0x0101, 0x0080),
+        {.ax = 0x0001, .cf = false, .memory = {{0x8000, static_cast<std::uint8_t>(1008 + 1)}, {0x8001, 1008 >> 8}}}}},
+      {{255, 63}, large, true,
+       {"02h: sector 0 is a bad request", regs(0x0201, 0x8000, 0x0000, 0x0080),
+        {.ax = 0x0100, .cf = true, .memory = {{0x474, 1}}}}},
+      {{255, 63}, large, true,
+       {"02h: past the disk's end", regs(0x0201, 0x8000, 0xFFFF, 0xFE80), {.ax = 0x0400, .cf = true}}},
+      {{255, 63}, large, true, {"03h: a write", regs(0x0301, 0x8000, 0x0002, 0x0080), {.ax = 0x0001, .cf = false}}},
+      {{16, 63}, small, true,
+       {"08h: 200 MiB at 16 heads", regs(0x0800, 0x1234, 0, 0x0080),
+        {.ax = 0x0000, .bx = 0x1234, .cx = 0x947F, .dx = 0x0F01, .cf = false}}},
+      {{255, 63}, large, true,
+       {"08h: 4 GiB at 255 heads", regs(0x0800, 0, 0, 0x0080), {.ax = 0x0000, .cx = 0x08BF, .dx = 0xFE01, .cf = false}}},
+      {{255, 63}, large, true,
+       {"41h: the extensions", regs(0x4100, 0x55AA, 0, 0x0080), {.ax = 0x3000, .bx = 0xAA55, .cx = 0x0007, .cf = false}}},
+      {{255, 63}, large, false,
+       {"41h: a BIOS without them", regs(0x4100, 0x55AA, 0, 0x0080), {.ax = 0x0100, .bx = 0x55AA, .cf = true}}},
+      {{255, 63}, large, true,
+       {"42h: sector 5 by LBA", regs(0x4200, 0, 0, 0x0080, 0x0500), {.ax = 0x0000, .cf = false, .memory = {{0x8000, 6}}},
+        {}, {{0x500, packet_5}}}},
+      {{255, 63}, large, true,
+       {"42h: past the end, no sectors read", regs(0x4200, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0400, .cf = true, .memory = {{0x502, 0}, {0x503, 0}}}, {}, {{0x500, packet_end}}}},
+      {{255, 63}, large, true,
+       {"48h: EDD 1.x parameters", regs(0x4800, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0000,
+         .cf = false,
+         .memory = {{0x500, 26}, {0x502, 0x02}, {0x504, 0x82}, {0x505, 0x20}, {0x508, 16}, {0x50C, 63},
+                    {0x510, 0x00}, {0x512, 0x80}, {0x518, 0x00}, {0x519, 0x02}}},
+        {}, {{0x500, {0x42, 0x00}}}}},
+      {{255, 63}, large, true,
+       {"48h: a buffer too small", regs(0x4800, 0, 0, 0x0080, 0x0500), {.ax = 0x0100, .cf = true}, {}, {{0x500, {0x10, 0x00}}}}},
+      {{255, 63}, large, true,
+       {"4Bh: no CD emulation after a hard disk boot", regs(0x4B01, 0, 0, 0x0080, 0x0500),
+        {.cf = false, .memory = {{0x500, 0x13}, {0x501, 0x00}}}, {}, {{0x500, {0xFF, 0xFF}}}}},
+      {{255, 63}, large, true, {"0Ah: a function the model lacks", regs(0x0A00, 0, 0, 0x0080), {.unsupported = "int 13h AH=0Ah"}}},
+  };
+  for (const disk_row& d : rows) {
+    pc_run r(d.chs, d.sectors, d.extensions);
+    check_row(r, 0x13, d.r);
+  }
+  pc_run w;
+  w.go(call(0x13), regs(0x0301, 0x7C00, 0x0003, 0x0080));
+  ASSERT_EQ(1u, w.host.written.count(2));
+  EXPECT_EQ(0xCD, w.host.written[2][0]);  // the write took what ES:BX held: this code
+}
+
+TEST(Bios, Int15hSystem) {
+  // mov edx, "SMAP"; mov ecx, 20; mov ebx, n
+  auto e820 = [](std::uint8_t n, std::uint32_t edx = 0x534D4150) {
+    return bytes{0x66, 0xBA, static_cast<std::uint8_t>(edx), static_cast<std::uint8_t>(edx >> 8),
+                 static_cast<std::uint8_t>(edx >> 16), static_cast<std::uint8_t>(edx >> 24), 0x66, 0xB9, 20, 0, 0, 0,
+                 0x66, 0xBB, n, 0, 0, 0};
+  };
+  const row rows[] = {
+      {"E820h: below 640 KiB first", regs(0xE820, 0, 0, 0, 0, 0x0500),
+       {.eax = 0x534D4150, .ebx = 1, .ecx = 20, .cf = false,
+        .memory = {{0x500, 0}, {0x508, 0x00}, {0x509, 0xFC}, {0x50A, 0x09}, {0x50B, 0}, {0x510, 1}}},
+       e820(0)},
+      {"E820h: the extended BIOS data area, reserved", regs(0xE820, 0, 0, 0, 0, 0x0500),
+       {.ebx = 2, .cf = false, .memory = {{0x501, 0xFC}, {0x502, 0x09}, {0x509, 0x04}, {0x510, 2}}}, e820(1)},
+      {"E820h: the memory above 1 MiB, last", regs(0xE820, 0, 0, 0, 0, 0x0500),
+       {.ebx = 0, .cf = false, .memory = {{0x502, 0x10}, {0x50A, 0xF0}, {0x50B, 0x01}, {0x510, 1}}}, e820(3)},
+      {"E820h: past the last", regs(0xE820, 0, 0, 0, 0, 0x0500), {.cf = true}, e820(4)},
+      {"E820h: without SMAP", regs(0xE820, 0, 0, 0, 0, 0x0500), {.ax = 0x8620, .cf = true}, e820(0, 0x12345678)},
+      {"E801h: 15 MiB, then 64 KiB blocks", regs(0xE801), {.ax = 0x3C00, .bx = 0x0100, .cx = 0x3C00, .dx = 0x0100, .cf = false}},
+      {"88h: KiB above 1 MiB", regs(0x8800), {.ax = 0x7C00, .cf = false}},
+      {"2401h: A20 on", regs(0x2401), {.ax = 0x0001, .cf = false}},
+      {"2402h: its state", regs(0x2402), {.ax = 0x0001, .cf = false}},
+      {"C0h: a function the model lacks", regs(0xC000), {.unsupported = "int 15h AH=C0h"}},
+  };
+  for (const row& w : rows) {
+    pc_run r;
+    check_row(r, 0x15, w);
+  }
+}
+
+TEST(Bios, Int16hKeyboard) {
+  const std::uint32_t BUFFER = 0x41E;
+  const row rows[] = {
+      {"00h: the next key", regs(0x0000), {.ax = 0x1C0D, .memory = {{0x41A, 0x20}, {0x41C, 0x20}}}, {}, {}, {0x1C0D}},
+      {"00h: a grey key without its E0h", regs(0x0000), {.ax = 0x4800}, {}, {}, {0x48E0}},
+      {"10h: a grey key as it is", regs(0x1000), {.ax = 0x48E0}, {}, {}, {0x48E0}},
+      {"01h: a key waiting stays in the buffer", regs(0x0100), {.ax = 0x3B00, .zf = false,
+       .memory = {{BUFFER, 0x00}, {BUFFER + 1, 0x3B}, {0x41A, 0x1E}, {0x41C, 0x20}}}, {}, {}, {0x3B00}},
+      {"01h: none, AX kept", regs(0x0100), {.ax = 0x0100, .zf = true}},
+      {"11h: an extended key waiting", regs(0x1100), {.ax = 0x48E0, .zf = false}, {}, {}, {0x48E0}},
+      {"00h: a key the program put into the buffer", regs(0x0000), {.ax = 0x1234, .memory = {{0x41A, 0x20}}}, {},
+       {{0x41C, {0x20, 0x00}}, {BUFFER, {0x34, 0x12}}}},
+      {"02h: the shift flags", regs(0x0200), {.ax = 0x0203}, {}, {{0x417, {0x03}}}},
+      {"05h: a key stored", regs(0x0500, 0, 0x1F73), {.ax = 0x0500, .cf = false,
+       .memory = {{BUFFER, 0x73}, {BUFFER + 1, 0x1F}, {0x41C, 0x20}}}},
+      {"04h: a function the model lacks", regs(0x0400), {.unsupported = "int 16h AH=04h"}},
+  };
+  for (const row& w : rows) {
+    pc_run r;
+    check_row(r, 0x16, w);
+  }
+  // A key the BIOS showed as waiting is the host's until taken: taking it
+  // from the buffer takes it from the host, once.
+  pc_run r;
+  r.host.keys = {0x0231, 0x0332};
+  r.go({0xB4, 0x01, 0xCD, 0x16, 0xB4, 0x00, 0xCD, 0x16, 0x89, 0xC3, 0xB4, 0x00, 0xCD, 0x16, 0xFA, 0xF4});
+  EXPECT_EQ(0x0231, r->regs().bx);
+  EXPECT_EQ(0x0332, r->regs().ax);
+  EXPECT_TRUE(r.host.keys.empty());
+}
+
+TEST(Bios, Int1AhClock) {
+  const std::uint32_t noon = pc::TICKS_PER_DAY / 2;
+  auto ticks = [](std::uint32_t t) {
+    return bytes{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t >> 16),
+                 static_cast<std::uint8_t>(t >> 24)};
+  };
+  const row rows[] = {
+      {"00h: the count and the midnight flag, cleared", regs(0x0000), {.ax = 0x0001, .cx = 0x0012, .dx = 0x3456,
+       .cf = false, .memory = {{0x470, 0}}}, {}, {{0x46C, ticks(0x123456)}, {0x470, {1}}}},
+      {"01h: the count set", regs(0x0100, 0, 0x0001, 0x0002), {.memory = {{0x46C, 2}, {0x46E, 1}}}},
+      {"02h: noon, AL = CH", regs(0x0200), {.ax = 0x0012, .cx = 0x1200, .dx = 0x0000, .cf = false}, {},
+       {{0x46C, ticks(noon)}}},
+      {"04h: the date, AL = CH", regs(0x0400), {.ax = 0x0020, .cx = 0x2026, .dx = 0x1225, .cf = false}},
+      {"05h: a date set", regs(0x0500, 0, 0x2027, 0x0101), {.ax = 0x0000, .cf = false}},
+      {"03h: a function the model lacks", regs(0x0300), {.unsupported = "int 1Ah AH=03h"}},
+  };
+  for (const row& w : rows) {
+    pc_run r;
+    check_row(r, 0x1A, w);
+  }
+  pc_run r;
+  r.go(call(0x1A), regs(0x0500, 0, 0x2027, 0x0101));
+  ASSERT_TRUE(r.host.date_set);
+  EXPECT_EQ((pc::rtc_date{0x20, 0x27, 0x01, 0x01}), *r.host.date_set);
+}
+
+// The ports boot code reads and writes: AL after each sequence.
+TEST(Bios, Ports) {
+  const struct {
+    const char* what;
+    bytes code;
+    std::uint8_t al;
+  } rows[] = {
+      {"92h: A20 on", {0xE4, 0x92}, 0x02},
+      {"92h: A20 off, as written", {0xB0, 0x00, 0xE6, 0x92, 0xE4, 0x92}, 0x00},
+      {"64h: the controller is never busy", {0xE4, 0x64}, 0x1C},
+      {"64h D0h: the output port, A20 on", {0xB0, 0xD0, 0xE6, 0x64, 0xE4, 0x60}, 0x03},
+      {"64h D1h: A20 off through the output port", {0xB0, 0xD1, 0xE6, 0x64, 0xB0, 0x01, 0xE6, 0x60, 0xE4, 0x92}, 0x00},
+      {"21h: the PIC's mask", {0xB0, 0xFB, 0xE6, 0x21, 0xE4, 0x21}, 0xFB},
+      {"3D4h/3D5h: the cursor's high byte",
+       {0xBA, 0xD4, 0x03, 0xB0, 0x0E, 0xEE, 0x42, 0xB0, 0x12, 0xEE, 0xB0, 0x00, 0xEC}, 0x12},
+      {"70h/71h: the hour at noon", {0xB0, 0x04, 0xE6, 0x70, 0xE4, 0x71}, 0x12},
+      {"70h/71h: the century", {0xB0, 0x32, 0xE6, 0x70, 0xE4, 0x71}, 0x20},
+      {"70h/71h: memory above 1 MiB, high byte", {0xB0, 0x31, 0xE6, 0x70, 0xE4, 0x71}, 0x7C},
+      {"1F7h: no such hardware, an empty bus", {0xBA, 0xF7, 0x01, 0xEC}, 0xFF},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.what);
+    pc_run r;
+    r->set_tick(pc::TICKS_PER_DAY / 2);
+    bytes code = w.code;
+    code.insert(code.end(), {0xFA, 0xF4});
+    ASSERT_EQ(pc::machine::end::halted, r.go(code));
+    EXPECT_EQ(w.al, r->regs().ax & 0xFF);
+    bool unknown = std::string(w.what).rfind("1F7h", 0) == 0;
+    EXPECT_EQ(unknown ? 1u : 0u, r.host.no_hardware_seen.size());
+  }
+}
+
+// A program that hooks a vector sees its handler run, and the BIOS's
+// answer comes however its stub is reached; exceptions go to the
+// program's handlers; the timer reaches a hooked int 1Ch.
+TEST(BiosVectors, HooksCallsAndExceptions) {
+  pc_run r;
+  r.host.keys = {0x1C0D};
+  pc::registers in;
+  in.flags = 0x0202;
+  pc::machine::end how = r.go(sector_file("vectors"), in);
+  ASSERT_EQ(pc::machine::end::halted, how) << r.host.unsupported_service << r.host.exception << r->error();
+  EXPECT_EQ(1, r.word(0x600)) << "the hooked int 10h ran once";
+  EXPECT_EQ('H', r.byte(cell(0, 0))) << "and chained to the BIOS's";
+  EXPECT_EQ('F', r.byte(cell(0, 1))) << "a far call through the vector";
+  EXPECT_EQ(0x0E46, r.word(0x602));
+  EXPECT_EQ(0xDEDE, r.word(0x604)) << "the program's divide error handler";
+  EXPECT_EQ(0xABCD, r.word(0x608)) << "back from the stub entered by retf";
+  EXPECT_GE(r.word(0x60A), 3) << "timer ticks through int 1Ch";
+  EXPECT_EQ(0x1C0D, r.word(0x60C)) << "the key, in the BIOS's buffer";
+  EXPECT_EQ(0xBEEF, r.word(0x60E)) << "the program's invalid opcode handler";
+  EXPECT_EQ("", r.host.exception);
+  // The divide error pushed the address of the div itself.
+  bytes s = sector_file("vectors");
+  std::uint16_t div_at = r.word(0x606);
+  ASSERT_GE(div_at, 0x7C00);
+  ASSERT_LT(div_at, 0x7E00);
+  EXPECT_EQ(0xF6, s[div_at - 0x7C00]);
+}
+
+// Exceptions nobody handles reach the BIOS's default handler and are named
+// by what they are and where they came from, not as services.
+TEST(BiosVectors, UnhandledExceptionsAreNamed) {
+  const struct {
+    bytes code;
+    const char* said;
+  } rows[] = {
+      {{0x31, 0xC9, 0xF6, 0xF1}, "#DE at 0000:7C02"},  // xor cx, cx; div cl
+      {{0x90, 0x0F, 0x0B}, "#UD at 0000:7C01"},        // nop; ud2
+      {{0xCC}, "#BP at 0000:7C01"},                    // int3: a trap, past it
+  };
+  for (const auto& w : rows) {
+    pc_run r;
+    EXPECT_EQ(pc::machine::end::stopped, r.go(w.code));
+    EXPECT_EQ(w.said, r.host.exception);
+    EXPECT_EQ("", r.host.unsupported_service);
+    EXPECT_EQ(0u, r->requests());
+  }
+}
+
+TEST(BiosProtectedMode, MemoryAbove1MiBAndBackToTheBios) {
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(sector_file("protected"))) << r.host.exception << r->error();
+  EXPECT_EQ('P', r.byte(cell(0, 0)));
+  EXPECT_EQ('M', r.byte(cell(0, 1)));
+  EXPECT_EQ('!', r.byte(cell(0, 2)));
+  EXPECT_EQ('P', r.byte(0x200000));
+  EXPECT_EQ(3u, r->requests());
+  EXPECT_STREQ("real", r->cpu_mode());
+}
+
+}  // namespace
+}  // namespace korvane

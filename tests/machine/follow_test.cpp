@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// The preview with `follow`: the run goes on into the boot sector the menu
+// starts and whatever that starts, each entry a stage, until the code
+// waits for a key with none left, leaves the BIOS, or a limit ends it;
+// without `follow` it ends at the first jump, as ever.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "preview.hpp"
+#include "scenario.hpp"
+
+namespace korvane {
+namespace {
+
+using pc::outcome;
+using sector = boot_test::sector;
+
+sector sector_file(const char* name) {
+  std::ifstream f(std::string(KORVANE_TEST_SECTORS) + "/" + name + ".bin", std::ios::binary);
+  sector s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(512u, s.size()) << name;
+  s.resize(512);
+  return s;
+}
+
+std::uint32_t start_of(unsigned p) {
+  std::uint16_t cs = boot_test::cyl_sector_of(p);
+  return boot_test::lba_of((cs >> 8) | ((cs & 0xC0) << 2), boot_test::head_of(p), cs & 0x3F);
+}
+
+// The boot tests' menu disk (classic edition, partition 1 the default),
+// with `boot` as partition 2's boot sector.
+struct follow_run {
+  std::map<std::uint64_t, sector> disk;
+  pc::preview_input in;
+
+  explicit follow_run(const sector& s0) {
+    std::copy(s0.begin(), s0.end(), in.sector0.begin());
+    disk[0] = s0;
+    in.disk_sectors = std::uint64_t{1} << 24;
+    in.follow = true;
+  }
+  static follow_run menu(const sector& boot) {
+    boot_test::menu_disk d = boot_test::four_partitions().default_slot('1');
+    sector s = d.s;
+    const sector& code = boot_test::edition_sector(boot_test::edition::classic);
+    std::copy(code.begin(), code.begin() + CONFIG_AREA, s.begin());
+    follow_run r(s);
+    for (unsigned p = 1; p <= 4; ++p) r.disk[start_of(p)] = boot_test::boot_sector(p);
+    r.disk[start_of(2)] = boot;
+    return r;
+  }
+  follow_run& keys(const char* list) {
+    std::string bad;
+    EXPECT_TRUE(pc::parse_key_list(list, in.keys, bad)) << bad;
+    return *this;
+  }
+  pc::preview_result go() {
+    in.read = [this](std::uint64_t lba, std::uint32_t count, std::uint8_t* out) {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        auto it = disk.find(lba + i);
+        for (unsigned b = 0; b < 512; ++b) out[i * 512 + b] = it == disk.end() ? 0 : it->second[b];
+      }
+      return true;
+    };
+    return pc::run_preview(in);
+  }
+};
+
+bool screen_has(const pc::preview_result& r, const std::string& text) {
+  return std::any_of(r.screen.begin(), r.screen.end(),
+                     [&text](const std::string& row) { return row.find(text) != std::string::npos; });
+}
+
+void expect_stage(const pc::boot_stage& s, std::uint64_t lba, std::optional<unsigned> partition) {
+  EXPECT_EQ(lba, s.lba);
+  EXPECT_EQ(partition, s.partition);
+  EXPECT_EQ(0x80, s.dl);
+}
+
+// The menu starts partition 2, whose boot sector prints and reads keys:
+// the keys left after the menu's go on to it, and the run ends when it
+// waits with none left. The result still tells of the menu's jump.
+TEST(PreviewFollow, IntoThePartitionsBootSector) {
+  follow_run r = follow_run::menu(sector_file("boot_sector"));
+  pc::preview_result p = r.keys("2,7").go();
+  ASSERT_EQ(outcome::waits_for_key, p.result) << pc::preview_text(p);
+  EXPECT_TRUE(screen_has(p, "VBR7")) << pc::preview_text(p);
+  EXPECT_TRUE(p.started);
+  EXPECT_EQ(2u, p.partition);
+  EXPECT_EQ(start_of(2), p.start_sector);
+  EXPECT_EQ(0, pc::preview_exit_code(p));
+  ASSERT_EQ(2u, p.chain.size());
+  expect_stage(p.chain[0], 0, std::nullopt);
+  expect_stage(p.chain[1], start_of(2), 2);
+  EXPECT_EQ(0x0000, p.chain[1].ds);
+  EXPECT_EQ(0x07CE, p.chain[1].si);  // the menu's relocated entry 2
+
+  // Without follow: the same boot ends at the jump, as ever.
+  follow_run once = follow_run::menu(sector_file("boot_sector"));
+  once.in.follow = false;
+  pc::preview_result q = once.keys("2,7").go();
+  EXPECT_EQ(outcome::start, q.result);
+  EXPECT_FALSE(screen_has(q, "VBR"));
+  EXPECT_EQ(2u, q.chain.size());
+  EXPECT_EQ(0, pc::preview_exit_code(q));
+}
+
+// A boot sector that reads another to 0000:7C00 and jumps: a third stage,
+// of no partition; what the result says of the menu's jump stays.
+TEST(PreviewFollow, EveryBootSectorEnteredIsAStage) {
+  follow_run r = follow_run::menu(sector_file("boot_sector_chain"));
+  r.disk[100] = sector_file("boot_sector");
+  pc::preview_result p = r.keys("2").go();
+  ASSERT_EQ(outcome::waits_for_key, p.result) << pc::preview_text(p);
+  ASSERT_EQ(3u, p.chain.size());
+  expect_stage(p.chain[1], start_of(2), 2);
+  expect_stage(p.chain[2], 100, std::nullopt);
+  EXPECT_EQ(0x0000, p.chain[2].si);
+  EXPECT_EQ(2u, p.partition);
+  EXPECT_EQ(start_of(2), p.start_sector);
+  EXPECT_TRUE(screen_has(p, "VBRVBR")) << pc::preview_text(p);
+}
+
+// How a followed boot ends besides a key wait: leaving the BIOS for a
+// system of its own, in protected mode, quietly or by touching hardware
+// the model lacks; a sector 0 that does so itself enters no partition; a
+// limit and a CPU exception end it as without follow.
+TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
+  const struct {
+    const char* what;
+    sector s0;           // empty: the menu, starting partition 2 with `boot`
+    const char* boot;
+    outcome result;
+    const char* says;
+    int exit_code;
+    std::size_t stages;
+  } cases[] = {
+      {"a system that runs on without the BIOS", {}, "boot_sector_leave", outcome::left_bios,
+       "no BIOS request for 5 s", 0, 2},
+      {"a system that reads the disk controller", {}, "boot_sector_port", outcome::left_bios,
+       "port 1F7h, which the preview's PC does not have", 0, 2},
+      {"sector 0 that leaves the BIOS itself", sector_file("boot_sector_leave"), nullptr, outcome::left_bios,
+       "no BIOS request for 5 s", 7, 1},
+      {"a loop in real mode without requests", [] {
+         sector s(512, 0);
+         s[0] = 0x40, s[1] = 0xEB, s[2] = 0xFD;  // inc ax; jmp
+         return s;
+       }(), nullptr, outcome::limit, "no BIOS request", 7, 1},
+      {"a divide error nobody handles", [] {
+         sector s(512, 0);
+         s[0] = 0x31, s[1] = 0xC9, s[2] = 0xF6, s[3] = 0xF1;  // xor cx, cx; div cl
+         return s;
+       }(), nullptr, outcome::limit, "#DE at 0000:7C02", 7, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    follow_run r = c.s0.empty() ? follow_run::menu(sector_file(c.boot)) : follow_run(c.s0);
+    pc::preview_result p = r.keys("2").go();
+    ASSERT_EQ(c.result, p.result) << pc::preview_text(p);
+    const std::string& told = p.result == outcome::left_bios ? p.left_reason : p.limit_reason;
+    EXPECT_NE(std::string::npos, told.find(c.says)) << told;
+    EXPECT_EQ(c.exit_code, pc::preview_exit_code(p));
+    EXPECT_EQ(c.stages, p.chain.size());
+    if (p.result == outcome::left_bios) {
+      EXPECT_EQ("protected", p.left_mode);
+      EXPECT_EQ("0008:", p.left_where.substr(0, 5));
+      EXPECT_NE(std::string::npos, pc::preview_outcome_line(p).find("left the BIOS")) << pc::preview_outcome_line(p);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,101 @@
+; SPDX-License-Identifier: MIT
+; A partition's boot sector for the preview's --follow tests. It prints
+; "VBR" and what it was handed (DL, DS:SI), then, as assembled:
+;   (default)     waits for a key, prints it, waits again;
+;   -DCHAIN=LBA   reads sector LBA to 0000:7C00 and jumps there;
+;   -DLEAVE       goes to protected mode and runs on without the BIOS;
+;   -DPORT=N      goes to protected mode and reads I/O port N.
+bits 16
+org 0x7C00
+    mov [cs:handed_dl], dl
+    mov [cs:handed_si], si
+    mov ax, ds
+    mov [cs:handed_ds], ax
+    xor ax, ax
+    mov ds, ax
+    mov es, ax
+    mov ss, ax
+    mov sp, 0x7000
+    sti
+    mov si, banner
+    call print
+%ifdef CHAIN
+    ; Relocate out of the way first: the next sector goes where this is.
+    mov si, 0x7C00
+    mov di, 0x0600
+    mov cx, 256
+    cld
+    rep movsw
+    jmp 0:(0x0600 + chain - $$)
+chain:
+    mov si, 0x0600 + packet - $$
+    mov ah, 0x42
+    mov dl, 0x80
+    int 0x13
+    jc $
+    xor si, si
+    jmp 0:0x7C00
+packet:
+    db 16, 0
+    dw 1
+    dw 0x7C00, 0
+    dq CHAIN
+%elif %isdef(LEAVE) || %isdef(PORT)
+    jmp protected
+%else
+.keys:
+    mov ah, 0x00
+    int 0x16
+    mov ah, 0x0E
+    int 0x10
+    jmp .keys
+%endif
+
+print:
+    lodsb
+    test al, al
+    jz .done
+    mov ah, 0x0E
+    int 0x10
+    jmp print
+.done:
+    ret
+
+%if %isdef(LEAVE) || %isdef(PORT)
+protected:
+    cli
+    lgdt [gdtr]
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp 0x08:flat
+bits 32
+flat:
+    mov ax, 0x10
+    mov ds, ax
+%ifdef PORT
+    mov dx, PORT
+    in al, dx
+    jmp $
+%else
+.forever:
+    inc eax
+    jmp .forever
+%endif
+align 8
+gdt:
+    dq 0
+    dq 0x00CF9A000000FFFF
+    dq 0x00CF92000000FFFF
+gdtr:
+    dw gdtr - gdt - 1
+    dd gdt
+bits 16
+%endif
+
+banner: db "VBR", 0
+handed_dl: db 0
+handed_ds: dw 0
+handed_si: dw 0
+    times 510 - ($ - $$) db 0
+    dw 0xAA55
