@@ -100,6 +100,20 @@ def missing_parent(path):
     os.unlink(parent)
 
 
+def differencing_vhd(path):
+    """A dynamic VHD made a differencing one: its disk type, in both copies
+    of the footer, checksums right."""
+    converted("vpc")(path)
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        footer = bytearray(f.read(512))
+        struct.pack_into(">II", footer, 60, 4, 0)
+        struct.pack_into(">I", footer, 64, ~sum(footer) & 0xFFFFFFFF)
+        for offset in (0, size - 512):
+            f.seek(offset)
+            f.write(footer)
+
+
 def truncated(path):
     converted("qcow2")(path)
     os.truncate(path, 100)
@@ -128,6 +142,8 @@ REFUSED = [
      b"a qcow2 image, which QEMU cannot open (Could not open backing file: Could not open '"),
     ("a truncated header", truncated,
      b"a qcow2 image, which QEMU cannot open (qcow2 header too short); nothing written"),
+    ("VHD differencing, whose parent QEMU does not read", differencing_vhd,
+     b"a differencing VHD image, which QEMU would read and write without its parent image; nothing written"),
     ("Bochs growing, which QEMU only reads", bochs(b"Growing"),
      b"a Bochs growing image, which QEMU opens only for reading (Image is read-only); nothing written"),
     ("Bochs redolog", bochs(b"Undoable"),
@@ -149,6 +165,8 @@ RUNS = [
     (["--rescan"], 0),
     (["--preview", "--keys=wait"], 7),
     (["--restore={f}"], 0),
+    (["--uninstall"], 0),
+    (["--repair"], 0),
     (["--uninstall"], 0),
     (["--restore-all={b}"], 0),
     ([], 0),
@@ -275,6 +293,36 @@ class Images(unittest.TestCase):
         self.assertEqual(0, rc)
         self.assertIn(b"libblkid", err)
         self.assertNotIn(b"libnbd", err)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("losetup"), "needs root and losetup")
+    def test_a_loop_device_of_a_container_is_its_file(self):
+        image = self.fresh("loop")
+        converted("qcow2")(image)
+        attach = subprocess.run(["losetup", "--find", "--show", image], capture_output=True, text=True)
+        if attach.returncode != 0:
+            self.skipTest("no loop device: " + attach.stderr.strip())
+        device = attach.stdout.strip()
+        self.addCleanup(subprocess.run, ["losetup", "--detach", device], check=False)
+        # QEMU's own tool holds the file, open for writing, as an emulator does.
+        holder = subprocess.Popen(["qemu-io", "-f", "qcow2", image], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        try:
+            holder.stdin.write("length\n")
+            holder.stdin.flush()
+            self.assertIn("MiB", holder.stdout.readline())
+            before = digest(image)
+            rc, _, err = tools.run("--disk=" + device, "/1:DOS")
+            self.assertEqual(5, rc, err)
+            self.assertIn(b"in use by another program (Failed to get \"write\" lock)", err)
+            self.assertEqual(before, digest(image))
+        finally:
+            holder.communicate("quit\n", timeout=30)
+        rc, out, err = tools.run("--disk=" + device, "--json", "/1:DOS")
+        self.assertEqual(0, rc, err)
+        self.assertEqual("qcow2", json.loads(out)["image"]["format"])
+        self.qemu_check("qcow2", image)
+        rc, out, _ = tools.run("--disk=" + image, "--json")
+        self.assertEqual("DOS", json.loads(out)["layout"]["partitions"][0]["name"])
 
     def test_a_fixed_vhd_is_the_disk_in_front_of_its_footer(self):
         raw = os.path.join(self.dir, "raw.img")

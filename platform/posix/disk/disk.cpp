@@ -112,9 +112,22 @@ disk::disk(const char* path, bool for_writing, streams& out, const char* format)
   if (format != nullptr) kind_ = named_format(format, kind_);
   if (kind_.container) {
     // Its header is where sector 0 would be: the disk is what QEMU makes
-    // of it, and QEMU opens it on its own.
+    // of it, and QEMU opens it on its own. A loop device of an image file
+    // is that file, which QEMU then opens and locks as an emulator would.
+    std::string container_path = path;
+    loop_backing backing;
+    if (S_ISBLK(st.st_mode) && loop_backing_of(fd, st.st_rdev, &backing)) container_path = backing.path;
     ::close(fd);
-    open_container(for_writing);
+    struct stat file {};
+    if (container_path != path &&
+        (::stat(container_path.c_str(), &file) != 0 || file.st_dev != backing.device || file.st_ino != backing.inode)) {
+      refusal_ = "is a loop device of " + kind_.description + " whose file is no longer " +
+                 (container_path.empty() ? std::string("named") : container_path) + "; nothing written";
+      open_failure_ = refusal_;
+      writable_ = false;
+      return;
+    }
+    open_container(container_path.c_str(), for_writing);
     return;
   }
   bool is_block = false;

@@ -85,7 +85,7 @@ class disk {
   bool transfer(std::uint8_t* buffer, std::size_t length, std::uint64_t offset, bool write, const char* what);
   void report(const char* what, const char* reason);
   // For a container, in disk_container.cpp.
-  void open_container(bool for_writing);
+  void open_container(const char* image_path, bool for_writing);
   bool write_container_sector0(const std::uint8_t* bytes);
   void refuse(int exit_code, const std::string& text);
 

@@ -21,19 +21,23 @@ void disk::refuse(int exit_code, const std::string& text) {
   image_.reset();
 }
 
-void disk::open_container(bool for_writing) {
+void disk::open_container(const char* image_path, bool for_writing) {
   // The file's own permission was asked by the open of the raw path: a
   // container korvane may not write fails its write as a raw disk does.
   const bool may_write = for_writing && writable_;
   writable_ = false;
   const std::string what = "holds " + kind_.description;
+  if (kind_.unusable != nullptr) {
+    refuse(EXIT_REFUSED, what + ", which " + kind_.unusable + "; nothing written");
+    return;
+  }
   if (for_writing && kind_.unwritable != nullptr) {
     refuse(EXIT_REFUSED, what + ", which " + kind_.unwritable + "; nothing written");
     return;
   }
   block_image::outcome result = block_image::outcome::unusable;
   std::string why;
-  image_ = block_image::open(path_, kind_.format, may_write, &result, &why);
+  image_ = block_image::open(image_path, kind_.format, may_write, &result, &why);
   switch (result) {
     case block_image::outcome::missing:
       refuse(EXIT_FAILED, what + ", which korvane reads and writes through QEMU's block layer: install " +

@@ -78,6 +78,7 @@ struct signature {
   const char* format;
   const char* description;
   const char* unwritable;  // null: QEMU writes it
+  const char* unusable = nullptr;  // null: QEMU reads it as it is
 };
 
 // First match wins: a row with a further test comes before the row that
@@ -95,7 +96,10 @@ constexpr signature SIGNATURES[] = {
     {0, "# Disk DescriptorFile", 21, nullptr, "vmdk", "a VMDK text descriptor", nullptr},
     {0, "", 0, vmdk_descriptor, "vmdk", "a VMDK text descriptor", nullptr},
     {0, "conectix", 8, vhd_dynamic, "vpc", "a dynamic VHD image", nullptr},
-    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image", nullptr},
+    // QEMU opens one as if it were dynamic: without its parent, whose
+    // sectors it then neither shows nor keeps.
+    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image", nullptr,
+     "QEMU would read and write without its parent image"},
     {0, "conectix", 8, nullptr, "vpc", "a VHD image", nullptr},
     {0, "vhdxfile", 8, nullptr, "vhdx", "a VHDX image", nullptr},
     {0, "WithoutFreeSpace", 16, nullptr, "parallels", "a Parallels image", nullptr},
@@ -132,6 +136,7 @@ image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, co
     kind.description = s.description;
     kind.container = true;
     kind.unwritable = s.unwritable;
+    kind.unusable = s.unusable;
     return kind;
   }
   image_kind kind;

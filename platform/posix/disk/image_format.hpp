@@ -29,6 +29,9 @@ struct image_kind {
   std::uint64_t footer_bytes = 0;
   // Why QEMU can read this container but not write it; null when it can.
   const char* unwritable = nullptr;
+  // Why QEMU cannot be trusted with it at all, though it opens it; null
+  // when it can.
+  const char* unusable = nullptr;
 };
 
 // The kind of an image from its first `head_length` bytes (up to
