@@ -22,7 +22,12 @@
 namespace korvane {
 namespace {
 
-constexpr const char* LIBNBD = "libnbd.so.0";
+// The library by its soname, as the package libnbd0 installs it (a test
+// build names one that is not there).
+#ifndef KORVANE_LIBNBD
+#define KORVANE_LIBNBD "libnbd.so.0"
+#endif
+constexpr const char* LIBNBD = KORVANE_LIBNBD;
 constexpr const char* QEMU_NBD = "qemu-nbd";
 constexpr std::uint64_t PROBE_SPAN = 256u << 10;
 
