@@ -82,6 +82,8 @@ struct preview_host : bios_host {
   std::uint32_t start_tick = 0;
   std::uint32_t request_tick = 0;   // the tick count at the last request
   std::uint64_t skipped_ticks = 0;  // interactive: ticks a hlt skipped
+  std::uint32_t status_second = ~0u;   // interactive: what the status line shows
+  std::size_t status_stages = 0;
   bool screen_dirty = true;
 
   preview_host(const preview_input& i, preview_result& res) : in(i), r(res), date(i.date) {}
@@ -111,7 +113,15 @@ struct preview_host : bios_host {
     if (!interactive()) return;
     double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     auto t = static_cast<std::uint64_t>(seconds * TICKS_PER_SECOND) + skipped_ticks + start_tick;
-    cpu->set_tick(static_cast<std::uint32_t>(t % TICKS_PER_DAY));
+    const auto tick = static_cast<std::uint32_t>(t % TICKS_PER_DAY);
+    cpu->set_tick(tick);
+    // The status line: at each new stage, and when the clock's second moves.
+    const auto second = static_cast<std::uint32_t>(tick / TICKS_PER_SECOND);
+    if (second != status_second || r.chain.size() != status_stages) {
+      status_second = second;
+      status_stages = r.chain.size();
+      in.interactive->status_changed(r.chain, tick);
+    }
   }
 
   void show_screen() {

@@ -41,6 +41,15 @@ bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::stri
 // The names parse_key_list takes, for help texts: "1-4, F1-F4, ...".
 const char* key_names_help();
 
+// One stage of the boot: the BIOS's entry to sector 0, then each jump into
+// a boot sector read to 0000:7C00.
+struct boot_stage {
+  std::uint64_t lba = 0;
+  std::optional<unsigned> partition;  // 1-4: the entry of sector 0 starting there
+  std::uint8_t dl = 0;
+  std::uint16_t ds = 0, si = 0;
+};
+
 // The interactive keyboard: keys as the user presses them, in real time.
 class key_source {
  public:
@@ -56,6 +65,13 @@ class key_source {
   // at (row, column).
   virtual void screen_changed(const std::array<std::string, SCREEN_ROWS>& rows, unsigned row,
                               unsigned column) = 0;
+  // What runs, for a line of status: the stages entered so far (the BIOS's
+  // entry to sector 0 first) and the PC's clock, in ticks since midnight.
+  // Told at each new stage and once a second.
+  virtual void status_changed(const std::vector<boot_stage>& chain, std::uint32_t ticks) {
+    (void)chain;
+    (void)ticks;
+  }
 };
 
 // When a run that will not end by itself is stopped (outcome::limit). The
@@ -108,14 +124,6 @@ enum class outcome {
 // "start", "no_signature", ... as above.
 const char* outcome_name(outcome o);
 
-// One stage of the boot: the BIOS's entry to sector 0, then each jump into
-// a boot sector read to 0000:7C00.
-struct boot_stage {
-  std::uint64_t lba = 0;
-  std::optional<unsigned> partition;  // 1-4: the entry of sector 0 starting there
-  std::uint8_t dl = 0;
-  std::uint16_t ds = 0, si = 0;
-};
 
 struct preview_result {
   // The visible text page: 25 rows, the PC font as UTF-8, trailing blanks

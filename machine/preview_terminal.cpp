@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "preview_terminal.hpp"
 
+#include "machine.hpp"
+
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace korvane::pc {
@@ -89,6 +93,7 @@ int terminal_keys::key_of(const std::string& bytes, std::size_t& used) {
     if (c >= '0' && c <= '9') return digit_key(c);
     if (c == '\r' || c == '\n') return 0x1C0D;
     if (c == ' ') return 0x3920;
+    if (c == '\t') return 0x0F09;
     return 0;
   }
   bool may_grow = false;
@@ -183,9 +188,50 @@ key_source::event terminal_keys::next(int wait_ms) {
   }
 }
 
+void terminal_keys::describe(const std::string& disk, bool menu_in_sector0) {
+  disk_ = disk;
+  menu_ = menu_in_sector0;
+}
+
+std::string terminal_keys::status_line(const std::string& disk, bool menu_in_sector0,
+                                       const std::vector<boot_stage>& chain, std::uint32_t ticks, unsigned width) {
+  std::string stage = menu_in_sector0 ? "the menu" : "sector 0";
+  if (chain.size() >= 2) {
+    const boot_stage& last = chain.back();
+    stage = last.partition ? "partition " + std::to_string(*last.partition) + "'s boot sector and its loader"
+                           : "the boot sector at " + std::to_string(last.lba) + " and its loader";
+  }
+  const auto seconds = static_cast<unsigned>(ticks / TICKS_PER_SECOND);
+  char clock[16];
+  std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
+  std::string line = "korvane preview: " + disk + " | " + stage + " | " + clock + " | Ctrl-C ends the preview";
+  if (line.size() > width) line.resize(width);
+  return line;
+}
+
+void terminal_keys::status_changed(const std::vector<boot_stage>& chain, std::uint32_t ticks) {
+  chain_ = chain;
+  ticks_ = ticks;
+  draw_status();
+}
+
+// The status line goes on the row below the PC's 25, in reverse video, when
+// the terminal has that row; the cursor goes back where the PC has it.
+void terminal_keys::draw_status() {
+  if (!taken_) return;
+  winsize size{};
+  if (ioctl(out_fd_, TIOCGWINSZ, &size) != 0 || size.ws_row <= SCREEN_ROWS) return;
+  std::string out = "\x1b[?25l\x1b[" + std::to_string(SCREEN_ROWS + 1) + ";1H\x1b[7m" +
+                    status_line(disk_, menu_, chain_, ticks_, size.ws_col) + "\x1b[K\x1b[0m";
+  out += "\x1b[" + std::to_string(cursor_row_ + 1) + ";" + std::to_string(cursor_column_ + 1) + "H\x1b[?25h";
+  write_all(out_fd_, out);
+}
+
 void terminal_keys::screen_changed(const std::array<std::string, SCREEN_ROWS>& rows, unsigned row,
                                    unsigned column) {
   if (!taken_) return;
+  cursor_row_ = row;
+  cursor_column_ = column;
   std::string out = "\x1b[?25l\x1b[H";
   for (unsigned i = 0; i < SCREEN_ROWS; ++i) {
     out += rows[i];

@@ -28,8 +28,19 @@ class terminal_keys : public key_source {
   // The signal that ended the run, or 0.
   int signal_received() const;
 
+  // What the status line below the PC's rows names: the disk, and whether
+  // sector 0 holds the menu (the first stage's name).
+  void describe(const std::string& disk, bool menu_in_sector0);
+
   event next(int wait_ms) override;
   void screen_changed(const std::array<std::string, SCREEN_ROWS>& rows, unsigned row, unsigned column) override;
+  void status_changed(const std::vector<boot_stage>& chain, std::uint32_t ticks) override;
+
+  // The status line: the disk, the stage (the menu or sector 0, a
+  // partition's boot sector and the loader it starts), the PC's clock as
+  // HH:MM:SS, and how to end the preview; at most `width` columns.
+  static std::string status_line(const std::string& disk, bool menu_in_sector0,
+                                 const std::vector<boot_stage>& chain, std::uint32_t ticks, unsigned width);
 
   // The BIOS key for the bytes a terminal sends for one key press, at the
   // start of `bytes`: sets `used` to their count and returns the key (scan
@@ -39,9 +50,16 @@ class terminal_keys : public key_source {
   static int key_of(const std::string& bytes, std::size_t& used);
 
  private:
+  void draw_status();
+
   int in_fd_, out_fd_;
   bool taken_ = false;
   std::string pending_;
+  std::string disk_;
+  bool menu_ = false;
+  std::vector<boot_stage> chain_;
+  std::uint32_t ticks_ = 0;
+  unsigned cursor_row_ = 0, cursor_column_ = 0;
 };
 
 }  // namespace korvane::pc

@@ -50,9 +50,37 @@ std::string what_happens(const preview_result& r) {
   return {};
 }
 
+// What ended a run that went on past the boot sector it entered (--follow).
+std::string what_came_after(const preview_result& r) {
+  switch (r.result) {
+    case outcome::waits_for_key: return "the boot then waits for a key";
+    case outcome::read_error: return "then " + the_boot_sector(r) + " could not be read (\"Rd\")";
+    case outcome::no_signature: return "then " + the_boot_sector(r) + " lacks 55 AA (\"!x\")";
+    case outcome::unsupported:
+      return "then the boot asks for " + r.unsupported_service + ", which the preview's BIOS does not have";
+    case outcome::halt: return "then the boot stops";
+    case outcome::limit: return "then the preview stopped the run (" + r.limit_reason + ")";
+    case outcome::stopped: return "then the preview was ended";
+    case outcome::left_bios:
+      return "then the boot left the BIOS: " + r.left_reason + ", in " + r.left_mode + " mode at " + r.left_where;
+    case outcome::start: break;
+  }
+  return {};
+}
+
 }  // namespace
 
-std::string preview_outcome_line(const preview_result& r) { return "korvane: preview: " + what_happens(r); }
+std::string preview_outcome_line(const preview_result& r) {
+  if (r.started && r.result != outcome::start && r.chain.size() >= 2) {
+    const boot_stage& entered = r.chain[1];
+    std::string start = entered.partition ? format("partition %u started (its boot sector, sector %llu)",
+                                                   *entered.partition, static_cast<unsigned long long>(entered.lba))
+                                          : format("the sector at %llu, the first of no partition, started",
+                                                   static_cast<unsigned long long>(entered.lba));
+    return "korvane: preview: " + start + "; " + what_came_after(r);
+  }
+  return "korvane: preview: " + what_happens(r);
+}
 
 std::string preview_text(const preview_result& r) {
   std::string text;

@@ -15,7 +15,12 @@ other end-to-end images, with the menu sector not yet installed:
                 grub-install --target=i386-pc --force onto the partition)
                 with its files in /boot/grub on 3 (ext2);
   kernel.img    syslinux on FAT32 in 1 with Debian's kernel and an initramfs
-                whose init is busybox reporting on the serial console.
+                whose init is busybox reporting on the serial console;
+  plain.img     a FAT16 file system in 1 made by mkfs.fat, with no system:
+                its boot sector says the disk is not bootable;
+  grubdisk.img  GRUB 2 installed for the whole disk (its boot code in
+                sector 0, its core in the sectors after it), its files in
+                /boot/grub on 1 (ext2).
 
 Each loader's configuration prints a line of its own (LINES below), which
 the tests wait for: it proves that the loader found its files.
@@ -47,7 +52,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import disk_image as di  # noqa: E402
 
 SECTOR = di.SECTOR
-FAT_SIZE = 131072                       # sectors: 64 MiB, enough for FAT32
+FAT_SIZE = 81920                        # sectors: 40 MiB, enough for FAT32
+# Every image's partitions end within the first 200 MiB, so that a copy cut
+# to that size holds them too: the size at which a BIOS gives the disk 16
+# heads, not the 255 of the table's CHS fields.
+SMALL_SIZE = 200 << 20
 HIDDEN_SECTORS = 0x1C                   # dword in a FAT boot sector
 
 # The text each loader's configuration prints, by image and partition.
@@ -59,6 +68,7 @@ LINES = {
     ("grub", 1): "korvane-e2e: syslinux next to GRUB",
     ("grub", 2): "korvane-e2e: GRUB 2 from partition 2",
     ("kernel", 1): "korvane-e2e: syslinux starts Linux",
+    ("grubdisk", 0): "korvane-e2e: GRUB 2 for the whole disk",
 }
 # What the kernel's init prints on the serial console, and a word on the
 # kernel's command line that it prints back.
@@ -191,9 +201,17 @@ def make_grub(path):
         "size=65536, type=83",
     ])
     put_syslinux(path, 1, 16, LINES[("grub", 1)])
-    with tempfile.TemporaryDirectory() as tmp, loop_device(path) as device:
+    with loop_device(path) as device:
         for number in (2, 3):
             di._run(["mkfs.ext2", "-q", "-F", "%sp%d" % (device, number)])
+        grub_install(device, "%sp3" % device, "%sp2" % device, LINES[("grub", 2)])
+
+
+def grub_install(device, boot_partition, target, line):
+    """grub-install --target=i386-pc onto target (the loop device or one of
+    its partitions), its files on boot_partition (ext2, mounted for it),
+    with a grub.cfg whose menu entry says line."""
+    with tempfile.TemporaryDirectory() as tmp:
         bin_dir = os.path.join(tmp, "bin")
         os.mkdir(bin_dir)
         with open(os.path.join(bin_dir, "udevadm"), "w") as f:
@@ -201,7 +219,7 @@ def make_grub(path):
         os.chmod(os.path.join(bin_dir, "udevadm"), 0o755)
         mount_point = os.path.join(tmp, "boot")
         os.mkdir(mount_point)
-        with mounted("%sp3" % device, mount_point):
+        with mounted(boot_partition, mount_point):
             grub_dir = os.path.join(mount_point, "grub")
             os.mkdir(grub_dir)
             with open(os.path.join(grub_dir, "device.map"), "w") as f:
@@ -210,9 +228,25 @@ def make_grub(path):
             # Onto a partition GRUB can only use a block list of its core
             # image's sectors, which it refuses without --force.
             di._run(["grub-install", "--target=i386-pc", "--force", "--no-floppy",
-                  "--boot-directory=" + mount_point, "%sp2" % device], env=env)
+                     "--boot-directory=" + mount_point, target], env=env)
             with open(os.path.join(grub_dir, "grub.cfg"), "w") as f:
-                f.write(GRUB_CFG % LINES[("grub", 2)])
+                f.write(GRUB_CFG % line)
+
+
+def make_grubdisk(path):
+    _need("grub-install", "losetup", "partx", "mkfs.ext2")
+    if os.geteuid() != 0:
+        raise Unavailable("loop devices and mounts need root")
+    di.make_image(path, ["start=2048, size=65536, type=83, bootable"])
+    with loop_device(path) as device:
+        di._run(["mkfs.ext2", "-q", "-F", "%sp1" % device])
+        grub_install(device, "%sp1" % device, device, LINES[("grubdisk", 0)])
+
+
+def make_plain(path):
+    _need("mkfs.fat")
+    di.make_image(path, ["start=2048, size=%d, type=6, bootable" % FAT_SIZE])
+    di.put_fat(path, 1, fat_bits=16)
 
 
 # -- Debian's kernel and busybox --------------------------------------------------
@@ -301,6 +335,8 @@ def main(argv):
     makers = {
         "syslinux": make_syslinux,
         "grub": make_grub,
+        "plain": make_plain,
+        "grubdisk": make_grubdisk,
         "kernel": lambda path: make_kernel(path, os.path.join(directory, "files")),
     }
     for name in names:

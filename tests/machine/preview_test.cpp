@@ -390,12 +390,40 @@ TEST(PreviewTerminal, KeysFromTheTerminalsBytes) {
       {"\x1b[[B", 0x3C00, 4},  {"\x1bOq", 0x4F00, 3},   {"\x1bOp", 0x5200, 3},    {"\x1bOM", 0x1C0D, 3},
       {"\x1b[F", 0x4F00, 3},   {"\x1b[B", 0x5000, 3},   {"\x1b[6~", 0x5100, 4},   {"\x1b[D", 0x4B00, 3},
       {"\x1b[2~", 0x5200, 4},  {"\x1b", 0, 0},          {"\x1b[1", 0, 0},         {"\x1bO", 0, 0},
-      {"\x1b[15~", 0, 5},      {"\x1bx", 0x011B, 1},    {"\x1b[A2", 0x4800, 3},
+      {"\x1b[15~", 0, 5},      {"\x1bx", 0x011B, 1},    {"\x1b[A2", 0x4800, 3},      {"\t", 0x0F09, 1},
+      {"\x1b[5~", 0x4900, 4},  {"\x1b[H", 0x4700, 3},   {"\x1b[C", 0x4D00, 3},
   };
   for (const auto& c : cases) {
     std::size_t used = 99;
     EXPECT_EQ(c.key, pc::terminal_keys::key_of(c.bytes, used)) << c.bytes + 1;
     EXPECT_EQ(c.used, used) << c.bytes + 1;
+  }
+}
+
+// The line below the PC's rows on a terminal: the disk, the stage, the
+// PC's clock, the way out; cut to the terminal's width.
+TEST(PreviewTerminal, StatusLineNamesTheDiskTheStageAndTheClock) {
+  const pc::boot_stage entry{0, std::nullopt, 0x80, 0, 0};
+  const pc::boot_stage partition2{10240, 2u, 0x80, 0, 0x7CE};
+  const pc::boot_stage elsewhere{63, std::nullopt, 0x80, 0, 0};
+  const std::uint32_t noon = 786521;  // 12:00:00, at 18.2065 ticks a second
+  const struct {
+    bool menu;
+    std::vector<pc::boot_stage> chain;
+    std::uint32_t ticks;
+    unsigned width;
+    const char* line;
+  } cases[] = {
+      {true, {entry}, noon, 200, "korvane preview: disk.img | the menu | 12:00:00 | Ctrl-C ends the preview"},
+      {false, {entry}, 0, 200, "korvane preview: disk.img | sector 0 | 00:00:00 | Ctrl-C ends the preview"},
+      {true, {entry, partition2}, noon + 183, 200,
+       "korvane preview: disk.img | partition 2's boot sector and its loader | 12:00:10 | Ctrl-C ends the preview"},
+      {false, {entry, elsewhere}, 1573039, 200,
+       "korvane preview: disk.img | the boot sector at 63 and its loader | 23:59:59 | Ctrl-C ends the preview"},
+      {true, {entry}, noon, 30, "korvane preview: disk.img | th"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.line, pc::terminal_keys::status_line("disk.img", c.menu, c.chain, c.ticks, c.width));
   }
 }
 

@@ -102,6 +102,10 @@ class TerminalPreview(unittest.TestCase):
         self.term.tmux("clear-history", "-t", "0")
         self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after; echo SAVED$((1 + 1))"
                        % ARGS.korvane)
+        # The status line is there only while the preview holds the
+        # terminal: a key typed before would be lost with the terminal's
+        # input as the preview takes it over.
+        self.term.wait_for("Ctrl-C ends the preview")
         return self.term.wait_for("2. Linux")
 
     def finished(self):
@@ -116,6 +120,12 @@ class TerminalPreview(unittest.TestCase):
     def test_menu_drawn_in_place(self):
         lines = self.start().split("\n")
         self.assertEqual(["  \u25bc", "  1. DOS", "  2. Linux"], [line.rstrip() for line in lines[:3]])
+        self.term.keys("C-c")
+        self.finished()
+
+    def test_status_line_below_the_pc_rows(self):
+        lines = self.start().split("\n")
+        self.assertRegex(lines[25], r"^korvane preview: disk\.img \| the menu \| \d\d:\d\d:\d\d \| Ctrl-C ends the preview$")
         self.term.keys("C-c")
         self.finished()
 

@@ -27,7 +27,7 @@ BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
 # the preview. An option in this set that the binary has is checked like
 # any other.
 UPCOMING = {"--preview", "--keys=", "--date=", "--geometry=", "--no-extensions"}
-PREVIEW_ONLY = {"--keys=", "--date=", "--geometry=", "--no-extensions"}
+PREVIEW_ONLY = {"--keys=", "--date=", "--geometry=", "--no-extensions", "--follow"}
 
 # Readline's default word breaks: bash hands the completion a line cut at
 # these, each run of them a word of its own.

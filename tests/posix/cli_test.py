@@ -134,20 +134,20 @@ class EditingRuns(unittest.TestCase):
             self.assertIn(line, err)
 
     def test_unknown_option_writes_nothing(self):
-        before = open(self.img, "rb").read()
+        before = digest(self.img)
         rc, out, err = run("--disk=" + self.img, "/1:A", "/x")
         self.assertEqual(1, rc)
-        self.assertEqual(before, open(self.img, "rb").read())
+        self.assertEqual(before, digest(self.img))
 
     def test_report_run_writes_nothing(self):
-        before = open(self.img, "rb").read()
+        before = digest(self.img)
         os.chmod(self.img, 0o444)  # a report run opens the disk read-only
         try:
             rc, out, err = run("--disk=" + self.img, as_anyone=True)
         finally:
             os.chmod(self.img, 0o644)
         self.assertEqual((0, b""), (rc, err))
-        self.assertEqual(before, open(self.img, "rb").read())
+        self.assertEqual(before, digest(self.img))
 
 
 class OutputThatFails(unittest.TestCase):

@@ -6,6 +6,7 @@ refusals, and its exit codes.
   preview_test.py KORVANE
 """
 import fcntl
+import json
 import os
 import shutil
 import struct
@@ -144,6 +145,39 @@ class Preview(unittest.TestCase):
         self.assertEqual(0, code, out)
         self.assertIn("partition 2 would start", out.decode())
 
+    def test_follow_goes_on_into_the_boot_sector(self):
+        # Partition 2's boot sector prints a line and waits for a key.
+        code = bytes.fromhex("be147c" "ac" "08c0" "7406" "b40e" "cd10" "ebf5" "31c0" "cd16" "ebfe")
+        sector = code + b"boot sector of 2\r\n\0"
+        with open(self.image, "r+b") as f:
+            f.seek(PART2 * 512)
+            f.write(sector)
+        got, out, err = self.preview("--keys=2", "--follow")
+        self.assertEqual(0, got, out + err)
+        text = out.decode()
+        self.assertTrue(text.startswith("  \u25bc\n  1. DOS\n  2. Linux\nboot sector of 2\n\n"), text)
+        self.assertIn("korvane: preview: partition 2 started (its boot sector, sector %d); the boot then waits "
+                      "for a key\n" % PART2, text)
+        self.assertTrue(text.endswith(
+            "korvane: preview: stage 1: sector 0, entered by the BIOS, DL = 0x80\n"
+            "korvane: preview: stage 2: sector %d, partition 2's boot sector, DL = 0x80, DS:SI = 0000:07CE\n"
+            % PART2), text)
+        got, out, _ = self.preview("--keys=2", "--follow", "--json")
+        self.assertEqual(0, got)
+        preview = json.loads(out)["preview"]
+        self.assertEqual("waits_for_key", preview["outcome"])
+        self.assertEqual([{"lba": 0, "partition": None, "dl": 0x80, "ds": 0, "si": 0},
+                          {"lba": PART2, "partition": 2, "dl": 0x80, "ds": 0, "si": 0x7CE}], preview["chain"])
+        # Without --follow the preview ends at the jump, as ever.
+        got, out, _ = self.preview("--keys=2")
+        self.assertEqual(0, got)
+        self.assertNotIn("boot sector of 2", out.decode())
+        self.assertNotIn("stage", out.decode())
+        # A key wait before any boot sector is entered: 7.
+        got, out, _ = self.preview("--keys=wait", "--follow")
+        self.assertEqual(7, got)
+        self.assertIn("korvane: preview: stage 1: sector 0", out.decode())
+
     def test_date_and_the_y2k_fix(self):
         # A clock that lost its century, in December: no month has passed
         # since the install recorded this month (any month up to 12).
@@ -180,6 +214,7 @@ class Preview(unittest.TestCase):
             (["--preview", "--uninstall"], "each make a run of their own"),
             (["--keys=2"], "korvane: --keys does not go with this run"),
             (["/d:1", "--no-extensions"], "korvane: --no-extensions does not go with this run"),
+            (["--follow"], "korvane: --follow does not go with this run"),
         ]
         for args, line in cases:
             with self.subTest(args=args):

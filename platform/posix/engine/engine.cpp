@@ -66,11 +66,12 @@ bool read_options(const preview_options& options, pc::preview_input& in, std::st
   return true;
 }
 
-pc::preview_result run(pc::preview_input& in, preview_keys keys) {
+pc::preview_result run(pc::preview_input& in, preview_keys keys, const preview_options& options) {
   if (keys == preview_keys::terminal) {
     // The screen goes to the terminal while the preview runs; the caller
     // prints the text once the terminal is back.
     pc::terminal_keys terminal(STDIN_FILENO, STDOUT_FILENO);
+    terminal.describe(options.disk != nullptr ? options.disk : "", options.menu_in_sector0);
     in.interactive = &terminal;
     pc::preview_result result = pc::run_preview(in);
     in.interactive = nullptr;

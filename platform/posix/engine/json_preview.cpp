@@ -35,6 +35,19 @@ json_document preview_json(const pc::preview_result& result) {
   if (!result.other_writes.empty()) document["other_writes"] = result.other_writes;
   if (result.result == pc::outcome::unsupported) document["service"] = result.unsupported_service;
   if (result.result == pc::outcome::limit) document["limit_reason"] = result.limit_reason;
+  // Every stage of the boot: the BIOS's entry to sector 0, then each jump
+  // into a boot sector it loaded.
+  json_document chain = json_document::array();
+  for (const auto& stage : result.chain) {
+    json_document one = {{"lba", stage.lba}, {"partition", nullptr}, {"dl", stage.dl}, {"ds", stage.ds},
+                         {"si", stage.si}};
+    if (stage.partition) one["partition"] = *stage.partition;
+    chain.push_back(one);
+  }
+  document["chain"] = chain;
+  if (result.result == pc::outcome::left_bios) {
+    document["left_bios"] = {{"where", result.left_where}, {"mode", result.left_mode}, {"why", result.left_reason}};
+  }
   return document;
 }
 

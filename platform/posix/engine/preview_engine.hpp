@@ -21,6 +21,10 @@ struct preview_options {
   const char* keys = nullptr;      // --keys=LIST
   const char* date = nullptr;      // --date=YYYY-MM-DD
   const char* geometry = nullptr;  // --geometry=HEADS/SECTORS
+  // For the status line of a run on the terminal: the disk as named, and
+  // whether sector 0 holds the menu.
+  const char* disk = nullptr;
+  bool menu_in_sector0 = false;
 };
 
 // Where a preview's keys come from.
@@ -46,7 +50,7 @@ struct preview_engine {
   // *refusal set to the line that refuses the run.
   bool (*read_options)(const preview_options& options, pc::preview_input& in, std::string* refusal);
   // Runs the preview, the keys from `keys`.
-  pc::preview_result (*run)(pc::preview_input& in, preview_keys keys);
+  pc::preview_result (*run)(pc::preview_input& in, preview_keys keys, const preview_options& options);
   preview_account (*account)(const pc::preview_result& result);
 };
 

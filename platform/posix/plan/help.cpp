@@ -23,7 +23,7 @@ constexpr exit_code_line exit_code_lines[] = {
     {EXIT_REFUSED, "a check refused the write, or the disk for any run; nothing written"},
     {EXIT_IN_USE, "the disk is in use by another program; nothing written"},
     {EXIT_BACKUP, "a backup or restore file failed or is no sector; nothing written"},
-    {EXIT_NO_START, "--preview: no partition would start (a stop, a key wait, ...)"},
+    {EXIT_NO_START, "--preview: the boot entered no partition's boot sector"},
 };
 
 // "--disk=PATH", "--version, -V": an option as the list shows it.
@@ -64,12 +64,17 @@ std::string platform_help() {
       "--preview runs the boot code of sector 0 (with menu options, of the sector\n"
       "they would write, in a dry run) on a model PC, from the BIOS's jump to\n"
       "0000:7C00 to the jump into a partition's boot sector, and prints the screen,\n"
-      "what the boot would do and what it would write back (kept in memory). The\n"
-      "model's BIOS: teletype on an 80x25 text screen (int 10h 0Eh), the disk\n"
-      "(int 13h 00h, 02h, 03h, 41h, 42h), the keyboard (int 16h 00h, 01h), the\n"
-      "clock's date (int 1Ah 04h, 05h) and the tick count, entered as SeaBIOS\n"
-      "does. On a terminal without --keys it runs in real time (Ctrl-C ends it);\n"
-      "with --keys, or without a terminal (as --keys=wait), at once.\n";
+      "what the boot would do and what it would write back (kept in memory).\n"
+      "With --follow it goes on into that boot sector and the loader behind it,\n"
+      "with the same keys, until the code waits for a key none is left for (a\n"
+      "loader's menu or prompt), leaves the BIOS for a system of its own, or\n"
+      "stops; the text ends with one line per stage. The model's BIOS answers the\n"
+      "services loaders ask for (int 10h text screen, 11h, 12h, int 13h 00h-08h,\n"
+      "41h-48h, 4Bh, int 15h E820h and memory sizes, int 16h keyboard, int 1Ah\n"
+      "clock), with 32 MiB of memory and protected mode, entered as SeaBIOS does,\n"
+      "and gives the disk the geometry SeaBIOS gives a disk of its size. On a\n"
+      "terminal without --keys it runs in real time (Ctrl-C ends it); with\n"
+      "--keys, or without a terminal (as --keys=wait), at once.\n";
   text += "Exit codes:\n";
   for (const auto& line : exit_code_lines) {
     text += "  " + std::to_string(line.code) + "  " + line.meaning + "\n";

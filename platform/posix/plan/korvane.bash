@@ -11,7 +11,7 @@
 
 _korvane_options='--disk= --format= --edition= --force --dry-run --backup= --restore=
     --restore-all= --uninstall --repair --rescan --help --version -V --preview --json'
-_korvane_preview_options='--keys= --date= --geometry= --no-extensions'
+_korvane_preview_options='--keys= --date= --geometry= --no-extensions --follow'
 # The installer's options by their letters; # is a partition, 1 to 4.
 _korvane_menu_options=('/1:' '/2:' '/3:' '/4:' '/1-' '/2-' '/3-' '/4-' '/o:' '/d:' '/d-'
     '/t:' '/y' '/y:' '/y-' '/?' '/h')

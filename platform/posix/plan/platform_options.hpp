@@ -86,6 +86,8 @@ inline constexpr platform_option platform_options[] = {
      .kinds = only(run_kind::preview)},
     {.name = "--no-extensions", .value_name = nullptr, .help = "preview a BIOS without the int 13h extensions",
      .kinds = only(run_kind::preview)},
+    {.name = "--follow", .value_name = nullptr, .help = "the preview goes on into the boot sector and its loader",
+     .kinds = only(run_kind::preview)},
     {.name = "--json", .value_name = nullptr, .help = "print the run as one JSON document, and no other text"},
     {.name = "--help", .value_name = nullptr, .help = "print the usage text and this list; reads no disk"},
     {.name = "--version", .value_name = nullptr, .help = "print the version; reads no disk", .letter = "-V"},

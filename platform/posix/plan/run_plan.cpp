@@ -133,6 +133,7 @@ bool make_plan(const command_line& line, run_plan* plan, std::string* refusal, p
     plan->date = line.value("--date");
     plan->geometry = line.value("--geometry");
     plan->no_extensions = line.has("--no-extensions");
+    plan->follow = line.has("--follow");
     // The sector an edit would write is previewed, and the edit stays a
     // dry run.
     if (plan->edits) plan->dry_run = true;

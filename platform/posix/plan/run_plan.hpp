@@ -75,6 +75,7 @@ struct run_plan {
   const char* date = nullptr;         // --date=YYYY-MM-DD
   const char* geometry = nullptr;     // --geometry=HEADS/SECTORS
   bool no_extensions = false;         // --no-extensions
+  bool follow = false;                // --follow: on past the jump into a boot sector
 
   const run_kind_rule& rule() const;
   // Opened for writing, and locked: a run that may write, unless dry.

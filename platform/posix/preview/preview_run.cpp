@@ -4,6 +4,7 @@
 // lone wait, and what the engine made of the run printed and recorded.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -13,11 +14,38 @@
 #include "exit_codes.hpp"
 #include "menu_sector.hpp"
 #include "preview_run.hpp"
+#include "sector_edits.hpp"
 
 namespace korvane {
 namespace {
 
 preview_options options_of(const run_plan& plan) { return {plan.keys, plan.date, plan.geometry}; }
+
+// One line for each stage of a followed boot: what was entered, and what
+// it was handed.
+std::string stage_lines(const pc::preview_result& result) {
+  std::string text;
+  for (std::size_t i = 0; i < result.chain.size(); ++i) {
+    const pc::boot_stage& stage = result.chain[i];
+    char line[200];
+    if (i == 0) {
+      std::snprintf(line, sizeof line, "korvane: preview: stage 1: sector 0, entered by the BIOS, DL = 0x%02X\n",
+                    stage.dl);
+    } else {
+      char what[64];
+      if (stage.partition) {
+        std::snprintf(what, sizeof what, "partition %u's boot sector", *stage.partition);
+      } else {
+        std::snprintf(what, sizeof what, "the first of no partition");
+      }
+      std::snprintf(line, sizeof line,
+                    "korvane: preview: stage %zu: sector %llu, %s, DL = 0x%02X, DS:SI = %04X:%04X\n", i + 1,
+                    static_cast<unsigned long long>(stage.lba), what, stage.dl, stage.ds, stage.si);
+    }
+    text += line;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -54,6 +82,7 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
   const chs_geometry g = bios_geometry(in.disk_sectors);
   in.chs = {g.heads, g.sectors};
   in.extensions = !plan.no_extensions;
+  in.follow = plan.follow;
   std::string missing;
   const preview_engine& engine = *load_preview_engine(&missing);  // loaded before the disk was read
   std::string unused;
@@ -68,8 +97,12 @@ int preview_sector(posix_run& run, const std::uint8_t* sector) {
   } else if (!run.out.holds_stdout() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
     keys = preview_keys::terminal;
   }
-  const pc::preview_result result = engine.run(in, keys);
+  preview_options options = options_of(plan);
+  options.disk = d.path();
+  options.menu_in_sector0 = is_menu_sector(sector);
+  const pc::preview_result result = engine.run(in, keys, options);
   preview_account account = engine.account(result);
+  if (plan.follow) account.text += stage_lines(result);
   run.out.write(STDOUT_STREAM, account.text.data(), account.text.size());
   run.record.preview = std::move(account.document);
   if (account.exit_code == EXIT_NO_START) run.record.preview_outcome = account.outcome_line;
