@@ -16,9 +16,9 @@ namespace {
 // preview's load from about 11 ms to 9. AddressSanitizer refuses that
 // order.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int ENGINE_SCOPE = 0;
+constexpr int ENGINE_OPEN = RTLD_NOW | RTLD_LOCAL;
 #else
-constexpr int ENGINE_SCOPE = RTLD_DEEPBIND;
+constexpr int ENGINE_OPEN = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 #endif
 
 // The folder of the running program, from /proc; empty when unknown.
@@ -52,7 +52,7 @@ const preview_engine* load(std::string* why) {
     *why = "korvane: --preview needs its engine, " + path + ", which is not installed: install the package korvane";
     return nullptr;
   }
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | ENGINE_SCOPE);
+  void* handle = ::dlopen(path.c_str(), ENGINE_OPEN);
   if (handle == nullptr) {
     // Unicorn comes with the engine: the library the loader names when it
     // is missing.
