@@ -207,8 +207,8 @@ void streams::put_document(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    char escape[8];
     if (c == 0x7F || (c == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+      char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", c == 0x7F ? 0x7Fu : static_cast<unsigned>(next));
       shown += escape;
       i += c == 0xC2 ? 1 : 0;
