@@ -6,6 +6,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,7 @@ constexpr std::uint16_t IRET_OFFSET = 0xFF53;  // a plain iret, where PC BIOSes 
 constexpr std::uint8_t IRET = 0xCF;
 constexpr std::uint8_t TIMER_VECTOR = 0x08, USER_TICK_VECTOR = 0x1C;
 constexpr std::uint64_t EFER_LMA = 1u << 10;
+constexpr std::uint32_t MAX_TIMER_DUE = 8;
 
 // The CPU's exceptions by vector, for naming them.
 const char* exception_name(std::uint8_t n) {
@@ -255,11 +257,17 @@ bool machine::timer_hooked() const {
 void machine::advance_tick(std::uint32_t n) {
   // While nobody but the BIOS listens to the timer, its interrupts come to
   // the count alone, interrupts on or off.
-  if (!timer_hooked()) {
+  // In protected mode the model delivers no interrupts: the count moves on
+  // as the BIOS's handler would move it.
+  if (!timer_hooked() || protected_mode()) {
     for (std::uint32_t i = 0; i < n; ++i) count_timer_tick(*this);
     return;
   }
-  timer_due_ += n;
+  // A program's handler sees a few of a long stretch of time; the count
+  // moves on for all of it.
+  std::uint32_t delivered = std::min(n, MAX_TIMER_DUE - std::min(timer_due_, MAX_TIMER_DUE));
+  for (std::uint32_t i = delivered; i < n; ++i) count_timer_tick(*this);
+  timer_due_ += delivered;
 }
 
 bool machine::push_key(std::uint16_t key) {
@@ -434,7 +442,9 @@ void machine::on_block(uc_struct*, std::uint64_t address, std::uint32_t size, vo
     return m.stub(static_cast<std::uint8_t>(address - STUB_BASE));
   // The timer's interrupts wait for interrupts on; a block not yet begun
   // is where they come.
-  if (m.timer_due_ > 0 && !m.pausing_ && (m.reg(UC_X86_REG_FLAGS) & FLAG_IF) != 0) m.pause();
+  if (m.timer_due_ > 0 && (++m.blocks_ & 15) == 0 && !m.pausing_ && (m.reg(UC_X86_REG_FLAGS) & FLAG_IF) != 0 &&
+      !m.protected_mode())
+    m.pause();
   m.host_.block(m, static_cast<std::uint32_t>(address), size);
 }
 

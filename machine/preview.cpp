@@ -36,6 +36,12 @@ constexpr std::uint32_t NOON = TICKS_PER_DAY / 2;
 constexpr std::uint32_t POLL_TICKS_WITHOUT_KEYS = 0x10010;
 // A wait ends when the program stops polling, or after this many ticks.
 constexpr std::uint32_t LONGEST_WAIT = 0x10000;
+// Following a loader, time runs faster while it polls for keys that are
+// not coming (a wait, or none left): after a minute of polls, each poll
+// lets a 64th of the time polled so far pass (up to this many ticks), so
+// that an hour's timeout passes in a few hundred polls more, late by at
+// most a 64th.
+constexpr std::uint32_t MINUTE = 1092, MOST_TICKS_A_POLL = 4096;
 // hlt with interrupts on and no request for this many ticks (a minute): it
 // waits for nothing.
 constexpr std::uint32_t HALT_TICKS = 1092;
@@ -262,8 +268,12 @@ struct preview_host : bios_host {
       return typed.front();
     }
     // Time passes while the program polls: fast, since nothing else happens.
-    m.advance_tick(1);
-    ++polled_ticks;
+    std::uint32_t step = 1;
+    bool idle = script_done() || in.keys[next_key].wait;
+    if (in.follow && r.chain.size() >= 2 && idle && polled_ticks > MINUTE)
+      step = std::min(MOST_TICKS_A_POLL, polled_ticks / 64);
+    m.advance_tick(step);
+    polled_ticks += step;
     if (!script_done() && in.keys[next_key].wait) {
       if (polled_ticks < LONGEST_WAIT) return std::nullopt;
       ++next_key;
@@ -318,8 +328,9 @@ struct preview_host : bios_host {
 
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
-    // Memory above 1 MiB only protected mode reaches.
-    if (linear >= ROM_AREA && (linear < MEMORY_SIZE || !m.protected_mode()))
+    // Memory above 1 MiB only protected mode reaches (real mode no further
+    // than FFFF:FFFF).
+    if (linear >= ROM_AREA && (linear < MEMORY_SIZE || (linear < MEMORY_SIZE + 0x10000 && !m.protected_mode())))
       return end_limit(rom_area_text(m.regs()));
     if (size <= 3 && jumps_to_itself(m, linear, size)) return halted_for_good();
     if (++blocks_since_request > in.limits.quiet_blocks && !system_without_bios(m)) {

@@ -47,23 +47,22 @@ SYSLINUX_MBR = "/usr/lib/syslinux/mbr/"
 # it pass, the row fails until the mark goes. Its boots that stop before
 # the loader ("Rd") are held as any other.
 Row = namedtuple("Row", "name image setup keys until partition lacks", defaults=(None,))
-SYSLINUX_LACKS = "syslinux runs past its banner"
 GRUB_LACKS = "GRUB gets past its protected-mode start"
 
 # Rows through the menu: one boot per edition and size.
 MENU_ROWS = [
     Row("syslinux, FAT16, hidden sectors set", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["1"], "^boot:", 1, SYSLINUX_LACKS),
+        ["1"], "^boot:", 1),
     Row("syslinux, FAT32, hidden sectors set", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["2"], "^boot:", 2, SYSLINUX_LACKS),
+        ["2"], "^boot:", 2),
     Row("syslinux, FAT16, hidden sectors 0", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["3"], "^boot:", 3, SYSLINUX_LACKS),
+        ["3"], "^boot:", 3),
     Row("syslinux, FAT32, hidden sectors 0", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
-        ["4"], "^boot:", 4, SYSLINUX_LACKS),
+        ["4"], "^boot:", 4),
     Row("GRUB 2 in a partition", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/o:2"),
         ["1"], r"automatically in 30s\.", 2, GRUB_LACKS),
     Row("two loaders: syslinux, GRUB hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
-        ["1"], "^boot:", 1, SYSLINUX_LACKS),
+        ["1"], "^boot:", 1),
     Row("two loaders: GRUB, syslinux hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
         ["2"], r"automatically in 30s\.", 2, GRUB_LACKS),
     Row("a FAT boot sector with no system", "plain", ("menu", "/1:FAT"),
@@ -73,11 +72,11 @@ MENU_ROWS = [
 # Rows of another boot record in sector 0: one boot per size.
 SECTOR0_ROWS = [
     Row("syslinux mbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "mbr.bin", None),
-        [], "^boot:", 1, SYSLINUX_LACKS),
+        [], "^boot:", 1),
     Row("syslinux altmbr.bin", "syslinux", ("master_code", SYSLINUX_MBR + "altmbr.bin", 1),
-        [], "^boot:", 1, SYSLINUX_LACKS),
-    Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1, SYSLINUX_LACKS),
-    Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1, SYSLINUX_LACKS),
+        [], "^boot:", 1),
+    Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1),
+    Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1),
     Row("GRUB 2 for the whole disk", "grubdisk", ("as_made",),
         [], r"automatically in 30s\.", None, GRUB_LACKS),
 ]

@@ -127,6 +127,16 @@ TEST(PreviewFollow, EveryBootSectorEnteredIsAStage) {
   EXPECT_TRUE(screen_has(p, "VBRVBR")) << pc::preview_text(p);
 }
 
+// A loader's timeout runs out while it polls for keys that do not come,
+// before the run counts as waiting: ten minutes here.
+TEST(PreviewFollow, ALoadersTimeoutRunsOut) {
+  follow_run r = follow_run::menu(sector_file("boot_sector_timeout"));
+  pc::preview_result p = r.keys("2").go();
+  ASSERT_EQ(outcome::waits_for_key, p.result) << pc::preview_text(p);
+  EXPECT_TRUE(screen_has(p, "VBRT")) << pc::preview_text(p);
+  EXPECT_GE(p.ticks, 10920u);
+}
+
 // How a followed boot ends besides a key wait: leaving the BIOS for a
 // system of its own, in protected mode, quietly or by touching hardware
 // the model lacks; a sector 0 that does so itself enters no partition; a
@@ -142,6 +152,8 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
     std::size_t stages;
   } cases[] = {
       {"a system that runs on without the BIOS", {}, "boot_sector_leave", outcome::left_bios,
+       "no BIOS request for 5 s", 0, 2},
+      {"a system with the timer hooked and interrupts on", {}, "boot_sector_leave_hooked", outcome::left_bios,
        "no BIOS request for 5 s", 0, 2},
       {"a system that reads the disk controller", {}, "boot_sector_port", outcome::left_bios,
        "port 1F7h, which the preview's PC does not have", 0, 2},

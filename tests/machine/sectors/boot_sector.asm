@@ -3,8 +3,12 @@
 ; "VBR" and what it was handed (DL, DS:SI), then, as assembled:
 ;   (default)     waits for a key, prints it, waits again;
 ;   -DCHAIN=LBA   reads sector LBA to 0000:7C00 and jumps there;
-;   -DLEAVE       goes to protected mode and runs on without the BIOS;
-;   -DPORT=N      goes to protected mode and reads I/O port N.
+;   -DLEAVE       goes to protected mode and runs on without the BIOS
+;                 (with -DHOOK_TIMER: int 1Ch hooked first, and
+;                 interrupts on there);
+;   -DPORT=N      goes to protected mode and reads I/O port N;
+;   -DTIMEOUT=T   polls for a key for T ticks by the BIOS's count, prints
+;                 "T" when none came, then waits for a key.
 bits 16
 org 0x7C00
     mov [cs:handed_dl], dl
@@ -41,7 +45,29 @@ packet:
     dw 0x7C00, 0
     dq CHAIN
 %elif %isdef(LEAVE) || %isdef(PORT)
+%ifdef HOOK_TIMER
+    mov word [0x1C * 4], tick
+    mov word [0x1C * 4 + 2], 0
+%endif
     jmp protected
+%elifdef TIMEOUT
+    mov ebx, [0x46C]
+.poll:
+    mov ah, 0x01
+    int 0x16
+    jnz .keys
+    mov eax, [0x46C]
+    sub eax, ebx
+    cmp eax, TIMEOUT
+    jb .poll
+    mov ax, 0x0E54
+    int 0x10
+.keys:
+    mov ah, 0x00
+    int 0x16
+    mov ah, 0x0E
+    int 0x10
+    jmp .keys
 %else
 .keys:
     mov ah, 0x00
@@ -62,6 +88,9 @@ print:
     ret
 
 %if %isdef(LEAVE) || %isdef(PORT)
+tick:
+    inc word [0x600]
+    iret
 protected:
     cli
     lgdt [gdtr]
@@ -78,6 +107,9 @@ flat:
     in al, dx
     jmp $
 %else
+%ifdef HOOK_TIMER
+    sti
+%endif
 .forever:
     inc eax
     jmp .forever
