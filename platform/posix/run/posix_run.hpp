@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -24,6 +25,9 @@ struct posix_run {
   run_record record;
   streams out{record};
   std::optional<disk> drive;  // opened by the kinds that read a disk
+  // The copy of the menu to be written, made while the write is decided
+  // (write/backup.hpp); null when none is under way.
+  std::shared_ptr<struct menu_copy_draft> menu_copy;
   // Runs the preview of `sector` and prints it, returning the exit code:
   // the preview front end's, which sits above the runs (main() sets it).
   int (*preview)(posix_run& run, const std::uint8_t* sector) = nullptr;

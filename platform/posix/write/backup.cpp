@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "menu_sector.hpp"
@@ -292,6 +294,23 @@ std::string save_automatic_backup(const std::uint8_t* sector, const char* disk_p
   return path;
 }
 
+namespace {
+
+// The newest copy replaces the one before, whole or not at all: `temp`
+// (written and synced, open as `fd`, which this closes) takes its name.
+bool name_menu_copy(const std::string& dir, const std::string& temp, int fd, const std::string& path,
+                    std::string* error) {
+  bool ok = ::rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    *error = failure(path, std::strerror(errno));
+    ::unlink(temp.c_str());
+  }
+  ::close(fd);
+  return ok && sync_directory(dir, error);
+}
+
+}  // namespace
+
 bool save_menu_copy(const std::uint8_t* sector, const char* disk_path, std::string* path, std::string* error) {
   std::string dir = backup_directory(error);
   if (dir.empty() || !make_directories(dir, error)) return false;
@@ -300,14 +319,64 @@ bool save_menu_copy(const std::uint8_t* sector, const char* disk_path, std::stri
   int fd = -1;
   std::string temp = write_temporary(dir, sector, error, &fd);
   if (temp.empty()) return false;
-  // The newest copy replaces the one before, whole or not at all.
-  bool ok = ::rename(temp.c_str(), path->c_str()) == 0;
-  if (!ok) {
-    *error = failure(*path, std::strerror(errno));
+  return name_menu_copy(dir, temp, fd, *path, error);
+}
+
+struct menu_copy_draft {
+  std::uint8_t sector[SECTOR_SIZE] = {};
+  std::string dir;
+  // Set by the thread, read once it is joined.
+  std::string temp;  // "" when none was made
+  int fd = -1;
+  std::thread maker;
+
+  menu_copy_draft() = default;
+  menu_copy_draft(const menu_copy_draft&) = delete;
+  menu_copy_draft& operator=(const menu_copy_draft&) = delete;
+  ~menu_copy_draft() {
+    finish();
+    if (temp.empty()) return;
     ::unlink(temp.c_str());
+    ::close(fd);
   }
-  ::close(fd);
-  return ok && sync_directory(dir, error);
+  void finish() {
+    if (maker.joinable()) maker.join();
+  }
+  void make() {
+    clean_temporary_files(dir);
+    std::string error;  // said, if need be, when the copy is made again at the write
+    temp = write_temporary(dir, sector, &error, &fd);
+  }
+};
+
+std::shared_ptr<menu_copy_draft> draft_menu_copy(const std::uint8_t* sector) {
+  std::string error;
+  std::string dir = backup_directory(&error);
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  auto draft = std::make_shared<menu_copy_draft>();
+  std::memcpy(draft->sector, sector, SECTOR_SIZE);
+  draft->dir = dir;
+  try {
+    draft->maker = std::thread([d = draft.get()] { d->make(); });
+  } catch (const std::system_error&) {
+    return nullptr;  // no thread: the copy is made at the write
+  }
+  return draft;
+}
+
+bool save_menu_copy(const std::shared_ptr<menu_copy_draft>& draft, const std::uint8_t* sector,
+                    const char* disk_path, std::string* path, std::string* error) {
+  if (draft == nullptr) return save_menu_copy(sector, disk_path, path, error);
+  draft->finish();
+  std::string dir = backup_directory(error);
+  if (draft->temp.empty() || dir != draft->dir || std::memcmp(draft->sector, sector, SECTOR_SIZE) != 0) {
+    return save_menu_copy(sector, disk_path, path, error);
+  }
+  *path = dir + "/" + menu_copy_file_name(get_le32(sector + DISK_ID), disk_path);
+  std::string temp = std::move(draft->temp);
+  draft->temp.clear();
+  return name_menu_copy(dir, temp, draft->fd, *path, error);
 }
 
 bool find_menu_copy(std::uint32_t disk_id, const char* disk_path, std::string* path, std::time_t* saved_at,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 namespace korvane {
@@ -50,6 +51,19 @@ std::string menu_copy_file_name(std::uint32_t disk_id, const char* disk_path);
 // synced under a temporary name first, as backups are. False with *error
 // set.
 bool save_menu_copy(const std::uint8_t* sector, const char* disk_path, std::string* path, std::string* error);
+
+// A menu copy made ahead: `sector` written and synced to a temporary file
+// of backup_directory() on a thread of its own while the run checks the
+// disk, so that the write waits only for the rename. Only where the folder
+// exists already: a run that writes nothing makes none. Dropping the
+// draft removes its temporary file.
+struct menu_copy_draft;
+std::shared_ptr<menu_copy_draft> draft_menu_copy(const std::uint8_t* sector);
+// save_menu_copy() for `sector`, just written, by way of `draft` (null, or
+// one made for other bytes, or one that could not be made ahead: the copy
+// is then made here).
+bool save_menu_copy(const std::shared_ptr<menu_copy_draft>& draft, const std::uint8_t* sector,
+                    const char* disk_path, std::string* path, std::string* error);
 
 // The menu copy for a disk of identifier `disk_id` at `disk_path`: true
 // with its *path and the time it was saved. *dir is the folder looked in

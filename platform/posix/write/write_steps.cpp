@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "backup.hpp"
 #include "exit_codes.hpp"
@@ -136,9 +138,18 @@ const named_write_step write_steps[WRITE_STEP_COUNT] = {
 };
 
 int decide_write(posix_run& run, const std::uint8_t* as_read, const std::uint8_t* to_write) {
+  // The menu's copy is written and synced while the steps look at the disk;
+  // it takes its name only once the disk holds the sector (write_decided).
+  const disk& d = *run.drive;
+  if (!run.plan.dry_run && d.is_open() && d.writable() && is_menu_sector(to_write)) {
+    run.menu_copy = draft_menu_copy(to_write);
+  }
   for (const auto& step : write_steps) {
     step_result result = step.step(run, as_read, to_write);
-    if (result.verdict == step_result::stop) return result.exit_code;
+    if (result.verdict == step_result::stop) {
+      run.menu_copy.reset();  // nothing is written, so no copy either
+      return result.exit_code;
+    }
     if (result.verdict == step_result::write_now) break;
   }
   return 0;
@@ -148,6 +159,7 @@ bool write_decided(posix_run& run, const std::uint8_t* to_write) {
   // A dry run's disk is open for reading alone: on a read-only device the
   // write fails there at once, with the line the real run gives.
   if (run.plan.dry_run) return !run.drive->read_only() || run.drive->write_sector0(to_write);
+  std::shared_ptr<menu_copy_draft> draft = std::move(run.menu_copy);
   if (!run.drive->write_sector0(to_write)) return false;
   run.record.written = true;
   // The menu as written, for --repair after another system's setup writes
@@ -156,7 +168,7 @@ bool write_decided(posix_run& run, const std::uint8_t* to_write) {
   if (is_menu_sector(to_write)) {
     std::string path;
     std::string error;
-    if (!save_menu_copy(to_write, run.plan.disk_path, &path, &error)) {
+    if (!save_menu_copy(draft, to_write, run.plan.disk_path, &path, &error)) {
       run.out.warning("korvane: warning: no copy of the menu written could be kept (" + error +
                       "), so --repair cannot put it back");
     }
