@@ -24,6 +24,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # layer: qemu-nbd, and libnbd, which is loaded only for them (dlopen), so
 # dpkg-shlibdeps does not see it. A raw-only korvane works without both.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-utils, libnbd0")
+# libblkid is loaded by the first write (dlopen) for the guards, which
+# refuse every write without it.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libblkid1")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -632,6 +632,29 @@ class Repair(Case):
         self.assertNotIn(b"--repair puts it back", self.ok()[1])
 
 
+    def test_the_copy_follows_only_a_write_that_happens(self):
+        # The copy is made while the write is decided: a write refused then
+        # leaves the copy of the one before and no temporary file.
+        make_foreign(self.img)
+        folder = os.path.join(self.state, "korvane")
+        copy = os.path.join(folder, "menu-%08x-disk.img.bin" % LABEL_ID)
+        self.install("/1:DOS", "/2:Linux")
+        first = sector0(self.img)
+        with open(self.img, "rb") as held:
+            fcntl.lockf(held, fcntl.LOCK_SH | fcntl.LOCK_NB)  # another program reading the disk
+            rc, _, err = self.run_korvane("/t:7")
+        self.assertEqual(5, rc, err)  # in use
+        self.assertEqual(first, sector0(self.img))
+        for option in ("/t:8", "/t:9"):
+            with open(copy, "rb") as f:
+                self.assertEqual(sector0(self.img), f.read())
+            self.assertEqual([], glob.glob(os.path.join(folder, ".tmp-korvane-*")))
+            self.install(option)
+        with open(copy, "rb") as f:
+            self.assertEqual(sector0(self.img), f.read())
+        self.assertNotEqual(first, sector0(self.img))
+
+
 class Rescan(Case):
     def test_a_new_type_an_added_and_a_removed_partition(self):
         make_foreign(self.img)

@@ -2,6 +2,8 @@
 #include "guards.hpp"
 
 #include <blkid/blkid.h>
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "entry_at_boot.hpp"
@@ -25,24 +27,65 @@ std::string what_holds_sector0(const std::string& type, const std::string& usage
   return "the start of a " + type + " volume (" + usage + ")";
 }
 
+// The part of libblkid the guards use. The library is loaded by the first
+// write, not at every start: a report, --version and --help never need it,
+// and mapping and binding it at start costs them a tenth of their time.
+struct blkid_calls {
+  decltype(&::blkid_new_probe) new_probe = nullptr;
+  decltype(&::blkid_free_probe) free_probe = nullptr;
+  decltype(&::blkid_probe_set_device) set_device = nullptr;
+  decltype(&::blkid_probe_enable_partitions) enable_partitions = nullptr;
+  decltype(&::blkid_probe_enable_superblocks) enable_superblocks = nullptr;
+  decltype(&::blkid_probe_set_superblocks_flags) set_superblocks_flags = nullptr;
+  decltype(&::blkid_do_probe) do_probe = nullptr;
+  decltype(&::blkid_probe_lookup_value) lookup_value = nullptr;
+};
+
+template <typename F>
+bool look_up(void* library, const char* name, F* call) {
+  *call = reinterpret_cast<F>(::dlsym(library, name));
+  return *call != nullptr;
+}
+
+// Loaded once for the process, and kept. Null when it cannot be: the
+// guards then cannot look, and the write is refused.
+const blkid_calls* libblkid() {
+  static blkid_calls calls;
+  static int loaded = -1;
+  if (loaded < 0) {
+    void* library = ::dlopen("libblkid.so.1", RTLD_NOW | RTLD_LOCAL);
+    loaded = library != nullptr && look_up(library, "blkid_new_probe", &calls.new_probe) &&
+             look_up(library, "blkid_free_probe", &calls.free_probe) &&
+             look_up(library, "blkid_probe_set_device", &calls.set_device) &&
+             look_up(library, "blkid_probe_enable_partitions", &calls.enable_partitions) &&
+             look_up(library, "blkid_probe_enable_superblocks", &calls.enable_superblocks) &&
+             look_up(library, "blkid_probe_set_superblocks_flags", &calls.set_superblocks_flags) &&
+             look_up(library, "blkid_do_probe", &calls.do_probe) &&
+             look_up(library, "blkid_probe_lookup_value", &calls.lookup_value);
+  }
+  return loaded == 1 ? &calls : nullptr;
+}
+
 }  // namespace
 
 bool find_signatures(int disk, disk_signatures* found) {
   *found = disk_signatures{};
-  blkid_probe probe = blkid_new_probe();
+  const blkid_calls* blkid = libblkid();
+  if (blkid == nullptr) return false;
+  blkid_probe probe = blkid->new_probe();
   if (probe == nullptr) return false;
   bool looked = false;
-  if (blkid_probe_set_device(probe, disk, 0, 0) == 0) {
+  if (blkid->set_device(probe, disk, 0, 0) == 0) {
     // File systems only: partition tables are this program's own business.
-    blkid_probe_enable_partitions(probe, 0);
-    blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_MAGIC);
+    blkid->enable_partitions(probe, 0);
+    blkid->enable_superblocks(probe, 1);
+    blkid->set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_MAGIC);
     int result;
-    while ((result = blkid_do_probe(probe)) == 0) {
+    while ((result = blkid->do_probe(probe)) == 0) {
       const char* name = nullptr;
       const char* offset = nullptr;
-      if (blkid_probe_lookup_value(probe, "TYPE", &name, nullptr) != 0 ||
-          blkid_probe_lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) != 0) {
+      if (blkid->lookup_value(probe, "TYPE", &name, nullptr) != 0 ||
+          blkid->lookup_value(probe, "SBMAGIC_OFFSET", &offset, nullptr) != 0) {
         continue;
       }
       if (std::strtoull(offset, nullptr, 10) >= SECTOR_SIZE) {
@@ -51,12 +94,12 @@ bool find_signatures(int disk, disk_signatures* found) {
       }
       found->in_sector0 = name;
       const char* kind = nullptr;
-      if (blkid_probe_lookup_value(probe, "USAGE", &kind, nullptr) == 0) found->in_sector0_usage = kind;
+      if (blkid->lookup_value(probe, "USAGE", &kind, nullptr) == 0) found->in_sector0_usage = kind;
       break;
     }
     looked = result == 0 || result == 1;  // 1: every probe done
   }
-  blkid_free_probe(probe);
+  blkid->free_probe(probe);
   return looked;
 }
 
