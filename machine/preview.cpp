@@ -305,6 +305,8 @@ struct preview_host : bios_host {
       if (typed.empty()) return std::nullopt;
       std::uint16_t k = typed.front();
       typed.pop_front();
+      // The time the user took is no time the code ran without the BIOS.
+      last_request = clock_type::now();
       follow_host_clock();
       return k;
     }

@@ -195,16 +195,23 @@ void terminal_keys::describe(const std::string& disk, bool menu_in_sector0) {
 
 std::string terminal_keys::status_line(const std::string& disk, bool menu_in_sector0,
                                        const std::vector<boot_stage>& chain, std::uint32_t ticks, unsigned width) {
-  std::string stage = menu_in_sector0 ? "the menu" : "sector 0";
+  std::string stage = menu_in_sector0 ? "menu" : "sector 0";
   if (chain.size() >= 2) {
     const boot_stage& last = chain.back();
-    stage = last.partition ? "partition " + std::to_string(*last.partition) + "'s boot sector and its loader"
-                           : "the boot sector at " + std::to_string(last.lba) + " and its loader";
+    stage = "loader (" +
+            (last.partition ? "partition " + std::to_string(*last.partition) : "sector " + std::to_string(last.lba)) +
+            ")";
   }
   const auto seconds = static_cast<unsigned>(ticks / TICKS_PER_SECOND);
   char clock[16];
   std::snprintf(clock, sizeof clock, "%02u:%02u:%02u", seconds / 3600 % 24, seconds / 60 % 60, seconds % 60);
-  std::string line = "korvane preview: " + disk + " | " + stage + " | " + clock + " | Ctrl-C ends the preview";
+  const std::string rest = " | " + stage + " | " + clock + " | Ctrl-C ends the preview";
+  // A long disk name gives way first, its start cut off.
+  std::string name = "korvane: " + disk;
+  if (name.size() + rest.size() > width && width > rest.size() + 12) {
+    name = "korvane: ..." + disk.substr(disk.size() - (width - rest.size() - 12));
+  }
+  std::string line = name + rest;
   if (line.size() > width) line.resize(width);
   return line;
 }

@@ -36,9 +36,10 @@ class terminal_keys : public key_source {
   void screen_changed(const std::array<std::string, SCREEN_ROWS>& rows, unsigned row, unsigned column) override;
   void status_changed(const std::vector<boot_stage>& chain, std::uint32_t ticks) override;
 
-  // The status line: the disk, the stage (the menu or sector 0, a
-  // partition's boot sector and the loader it starts), the PC's clock as
-  // HH:MM:SS, and how to end the preview; at most `width` columns.
+  // The status line: the disk, the stage (the menu or another sector 0,
+  // then the boot sector entered and the loader it starts, by its
+  // partition), the PC's clock as HH:MM:SS, and how to end the preview; at
+  // most `width` columns, a long disk name shortened first.
   static std::string status_line(const std::string& disk, bool menu_in_sector0,
                                  const std::vector<boot_stage>& chain, std::uint32_t ticks, unsigned width);
 

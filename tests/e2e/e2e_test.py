@@ -162,8 +162,9 @@ PREVIEW_KEYS = {
     "kp_1": "KP1", "kp_2": "KP2", "kp_3": "KP3", "kp_4": "KP4",
 }
 # The QEMU machines' geometry by CHS translation, for the preview's BIOS:
-# with LBA translation the table's own (what the preview takes by
-# default), without it the disk's 16 heads and 63 sectors a track.
+# with LBA translation the one SeaBIOS gives a disk of the image's size
+# (what the preview takes by default), without it the disk's 16 heads and
+# 63 sectors a track.
 PREVIEW_GEOMETRY = {"lba": [], "none": ["--geometry=16/63"]}
 
 
@@ -195,7 +196,7 @@ class MenuCase(E2ECase):
         """korvane --preview of the image as it is now, the keys given by
         their sendkey names (None: the timeout runs before the next); None
         when the case is not previewed."""
-        if not self.PREVIEWED:
+        if not self.PREVIEWED or os.environ.get("KORVANE_NO_PREVIEW"):
             return None
         names = ["wait" if k is None else PREVIEW_KEYS[k] for k in keys]
         args = ["--preview", "--keys=" + ",".join(names), "--date=" + rtc[:10]] + PREVIEW_GEOMETRY[translation]

@@ -408,22 +408,26 @@ TEST(PreviewTerminal, StatusLineNamesTheDiskTheStageAndTheClock) {
   const pc::boot_stage elsewhere{63, std::nullopt, 0x80, 0, 0};
   const std::uint32_t noon = 786521;  // 12:00:00, at 18.2065 ticks a second
   const struct {
+    const char* disk;
     bool menu;
     std::vector<pc::boot_stage> chain;
     std::uint32_t ticks;
     unsigned width;
     const char* line;
   } cases[] = {
-      {true, {entry}, noon, 200, "korvane preview: disk.img | the menu | 12:00:00 | Ctrl-C ends the preview"},
-      {false, {entry}, 0, 200, "korvane preview: disk.img | sector 0 | 00:00:00 | Ctrl-C ends the preview"},
-      {true, {entry, partition2}, noon + 183, 200,
-       "korvane preview: disk.img | partition 2's boot sector and its loader | 12:00:10 | Ctrl-C ends the preview"},
-      {false, {entry, elsewhere}, 1573039, 200,
-       "korvane preview: disk.img | the boot sector at 63 and its loader | 23:59:59 | Ctrl-C ends the preview"},
-      {true, {entry}, noon, 30, "korvane preview: disk.img | th"},
+      {"disk.img", true, {entry}, noon, 80, "korvane: disk.img | menu | 12:00:00 | Ctrl-C ends the preview"},
+      {"disk.img", false, {entry}, 0, 80, "korvane: disk.img | sector 0 | 00:00:00 | Ctrl-C ends the preview"},
+      {"disk.img", true, {entry, partition2}, noon + 183, 80,
+       "korvane: disk.img | loader (partition 2) | 12:00:10 | Ctrl-C ends the preview"},
+      {"disk.img", false, {entry, elsewhere}, 1573039, 80,
+       "korvane: disk.img | loader (sector 63) | 23:59:59 | Ctrl-C ends the preview"},
+      // The disk's name gives way first, then the line is cut.
+      {"/srv/images/disk.img", true, {entry}, noon, 62,
+       "korvane: ...sk.img | menu | 12:00:00 | Ctrl-C ends the preview"},
+      {"disk.img", true, {entry}, noon, 30, "korvane: disk.img | menu | 12:"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.line, pc::terminal_keys::status_line("disk.img", c.menu, c.chain, c.ticks, c.width));
+    EXPECT_EQ(c.line, pc::terminal_keys::status_line(c.disk, c.menu, c.chain, c.ticks, c.width));
   }
 }
 

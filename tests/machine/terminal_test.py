@@ -96,12 +96,12 @@ class TerminalPreview(unittest.TestCase):
     def tearDown(self):
         self.term.close()
 
-    def start(self):
+    def start(self, *options):
         """Starts the preview in the pane, with the terminal's settings saved
         before and after it, and its exit code; returns the menu's screen."""
         self.term.tmux("clear-history", "-t", "0")
-        self.term.type("clear; stty -g > before; %s --disk=disk.img --preview; echo EXIT=$?; stty -g > after; echo SAVED$((1 + 1))"
-                       % ARGS.korvane)
+        self.term.type("clear; stty -g > before; %s --disk=disk.img --preview %s; echo EXIT=$?; stty -g > after; echo SAVED$((1 + 1))"
+                       % (ARGS.korvane, " ".join(options)))
         # The status line is there only while the preview holds the
         # terminal: a key typed before would be lost with the terminal's
         # input as the preview takes it over.
@@ -125,9 +125,19 @@ class TerminalPreview(unittest.TestCase):
 
     def test_status_line_below_the_pc_rows(self):
         lines = self.start().split("\n")
-        self.assertRegex(lines[25], r"^korvane preview: disk\.img \| the menu \| \d\d:\d\d:\d\d \| Ctrl-C ends the preview$")
+        self.assertRegex(lines[25], r"^korvane: disk\.img \| menu \| \d\d:\d\d:\d\d \| Ctrl-C ends the preview$")
         self.term.keys("C-c")
         self.finished()
+
+    def test_follow_goes_on_after_the_users_pause(self):
+        # The time the user takes to choose is not time the code ran
+        # without the BIOS: the boot goes on into partition 2's sector.
+        self.start("--follow")
+        time.sleep(0.8)
+        self.term.keys("2")
+        screen = self.finished()
+        self.assertIn("partition 2 started", screen)
+        self.assertIn("EXIT=0", screen)
 
     def test_keys_choose(self):
         for key, partition in (("2", 2), ("KP1", 1)):

@@ -242,18 +242,23 @@ class WhyCommandLines(Workdir):
 
 class ReadOnly(Workdir):
     def test_a_disk_that_cannot_be_written_fails_before_any_backup(self):
-        disk = self.image("mbr")  # a foreign sector: a write would back it up first
-        state = os.path.join(self.dir, "state")
-        os.chmod(disk, 0o444)
-        before = digest(disk)
-        rc, out, err = tools.run("--disk=" + disk, "/1:DOS", as_anyone=True,
-                                 env=dict(os.environ, XDG_STATE_HOME=state))
-        self.assertEqual(1, rc)
-        self.assertEqual(b"korvane: " + disk.encode() + b": cannot write sector 0: Permission denied\n"
-                         + text("write_failed"), err)
-        self.assertNotIn(REWRITTEN, out)
-        self.assertEqual([], glob.glob(os.path.join(state, "**", "*.bin"), recursive=True))
-        self.assertEqual(before, digest(disk))
+        # Root's open of a file without write permission succeeds, and a dry
+        # run opens for reading alone: each fails as anyone's real run does.
+        for who, dry in ((True, False), (False, False), (True, True), (False, True)):
+            with self.subTest(as_anyone=who, dry_run=dry):
+                disk = self.image("mbr")  # a foreign sector: a write would back it up first
+                state = os.path.join(self.dir, "state")
+                os.chmod(disk, 0o444)
+                before = digest(disk)
+                rc, out, err = tools.run("--disk=" + disk, "/1:DOS", *(["--dry-run"] if dry else []),
+                                         as_anyone=who, env=dict(os.environ, XDG_STATE_HOME=state))
+                self.assertEqual(1, rc)
+                self.assertEqual(b"korvane: " + disk.encode() + b": cannot write sector 0: Permission denied\n"
+                                 + text("write_failed"), err)
+                self.assertNotIn(REWRITTEN, out)
+                self.assertEqual([], glob.glob(os.path.join(state, "**", "*.bin"), recursive=True))
+                self.assertEqual(before, digest(disk))
+                os.remove(disk)
 
 
 class Held(Workdir):

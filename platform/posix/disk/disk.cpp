@@ -138,6 +138,15 @@ disk::disk(const char* path, bool for_writing, streams& out, const char* format)
     writable_ = false;
     return;
   }
+  // An image file without write permission is one its owner keeps from
+  // being written: root, whose open succeeds all the same, and a dry run,
+  // which opens for reading alone, fail as anyone else's real run would.
+  if (!is_block && ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                    ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)) {
+    read_only_ = true;
+    writable_ = false;
+    write_failure_ = std::strerror(EACCES);
+  }
   fd_ = fd;
   // A fixed VHD's footer is no part of the disk.
   sectors_ = (bytes - kind_.footer_bytes) / SECTOR_SIZE;

@@ -40,8 +40,8 @@ class disk {
   bool is_open() const { return fd_ >= 0 || image_ != nullptr; }
   bool writable() const { return writable_; }
   bool locked() const { return locked_; }
-  // The kernel holds the device read-only (BLKROGET): no write can happen,
-  // whichever way it was opened.
+  // The kernel holds the device read-only (BLKROGET), or the image file has
+  // no write permission: no write happens, whichever way it was opened.
   bool read_only() const { return read_only_; }
   const std::string& lock_failure() const { return lock_failure_; }
   // Why no run may use this disk (the text after "korvane: PATH: "), or "",
