@@ -232,8 +232,9 @@ struct preview_host : bios_host {
   void cpu_exception(machine&, const std::string& what) override { end_limit(what); }
 
   void no_hardware(machine& m, const std::string& what) override {
-    // Without `follow`, ports nobody has read as an empty bus, as ever.
-    if (in.follow) left_bios(m, what + ", which the preview's PC does not have");
+    // A system of its own drives hardware itself. In real mode, or without
+    // `follow`, a port nobody has reads as an empty bus, as ever.
+    if (in.follow && m.protected_mode()) left_bios(m, what + ", which the preview's PC does not have");
   }
 
   void left_bios(const machine& m, const std::string& why) {

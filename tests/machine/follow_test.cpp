@@ -171,6 +171,12 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
          s[0] = 0x40, s[1] = 0xEB, s[2] = 0xFD;  // inc ax; jmp
          return s;
        }(), nullptr, outcome::limit, "no BIOS request", 7, 1},
+      {"a port the model lacks, read in real mode: an empty bus", [] {
+         sector s(512, 0);
+         const std::uint8_t code[] = {0xBA, 0xF7, 0x01, 0xEC, 0xFA, 0xF4};  // mov dx, 1F7h; in al, dx; cli; hlt
+         std::copy(std::begin(code), std::end(code), s.begin());
+         return s;
+       }(), nullptr, outcome::halt, "", 7, 1},
       {"a divide error nobody handles", [] {
          sector s(512, 0);
          s[0] = 0x31, s[1] = 0xC9, s[2] = 0xF6, s[3] = 0xF1;  // xor cx, cx; div cl
