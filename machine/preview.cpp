@@ -341,6 +341,10 @@ struct preview_host : bios_host {
   // With `follow`, a system in protected or long mode is not held to the
   // quiet limits: it may run without the BIOS, and leaves it after a while.
   bool system_without_bios(const machine& m) const { return in.follow && m.protected_mode(); }
+  // A followed run with scripted keys is bounded by its own run time (and
+  // the quiet blocks): a loader's long stretch of work between requests,
+  // on a slow or loaded host, is no reason to stop it.
+  bool scripted_follow() const { return in.follow && !interactive(); }
 
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
@@ -361,7 +365,7 @@ struct preview_host : bios_host {
           auto seconds = static_cast<unsigned>(std::lround(in.limits.left_bios_ticks / TICKS_PER_SECOND));
           return left_bios(m, "no BIOS request for " + std::to_string(seconds) + " s");
         }
-      } else if (elapsed_ms(last_request) > in.limits.quiet_ms) {
+      } else if (!scripted_follow() && elapsed_ms(last_request) > in.limits.quiet_ms) {
         return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_ms) + " ms");
       }
       if (!interactive() && elapsed_ms(started) > run_ms())
