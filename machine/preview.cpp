@@ -48,6 +48,9 @@ constexpr std::uint32_t HALT_TICKS = 1092;
 // A scripted program that runs without asking the BIOS anything still sees
 // time pass: a tick per this many code blocks.
 constexpr std::uint64_t BLOCKS_PER_TICK = 1u << 16;
+// Following the boot, a system in protected mode runs longer stretches
+// without the BIOS (a loader unpacking itself): its clock runs slower.
+constexpr std::uint64_t PROTECTED_BLOCKS_PER_TICK = 1u << 18;
 // Blocks between looks at the host clock: a block may cost a translation
 // (code that rewrites itself costs one each time), so look often.
 constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 16;
@@ -79,6 +82,8 @@ struct preview_host : bios_host {
   std::uint64_t blocks_since_request = 0;
   std::uint32_t halts_since_request = 0;
   std::uint32_t polled_ticks = 0;   // ticks of polling since the last other request
+  bool quiet_system = false;        // system_without_bios(), as last looked at
+  bool seen_protected = false;      // ... and once true
   std::uint32_t start_tick = 0;
   std::uint32_t request_tick = 0;   // the tick count at the last request
   std::uint64_t skipped_ticks = 0;  // interactive: ticks a hlt skipped
@@ -89,6 +94,14 @@ struct preview_host : bios_host {
   preview_host(const preview_input& i, preview_result& res) : in(i), r(res), date(i.date) {}
 
   bool interactive() const { return in.interactive != nullptr; }
+  // Following, past the first jump or once in protected mode (a loader in
+  // the sectors after sector 0): a loader runs, not the boot record.
+  bool in_loader() const { return in.follow && (r.chain.size() >= 2 || seen_protected); }
+  // A loader's screen output between its key checks (a countdown) is part
+  // of its waiting.
+  bool part_of_waiting(std::uint8_t n, std::uint8_t ah) const {
+    return key_check(n, ah) || (in_loader() && n == 0x10);
+  }
   unsigned run_ms() const { return in.follow ? in.limits.follow_run_ms : in.limits.run_ms; }
   static bool key_check(std::uint8_t n, std::uint8_t ah) { return n == 0x16 && (ah == 0x01 || ah == 0x11); }
 
@@ -152,7 +165,7 @@ struct preview_host : bios_host {
     halts_since_request = 0;
     last_request = clock_type::now();
     request_tick = m.tick();
-    if (!key_check(n, ah)) polled_ticks = 0;
+    if (!part_of_waiting(n, ah)) polled_ticks = 0;
     if (!interactive() && m.requests() > in.limits.requests) {
       char why[64];
       std::snprintf(why, sizeof why, "more than %llu BIOS requests",
@@ -168,7 +181,7 @@ struct preview_host : bios_host {
     if (n == 0x10) screen_dirty = true;
     if (n == 0x13 && (ah == 0x02 || ah == 0x42)) note_read(m, ah);
     // Any request but a key check ends a scripted wait.
-    if (!interactive() && !key_check(n, ah)) drop_waits_in_progress();
+    if (!interactive() && !part_of_waiting(n, ah)) drop_waits_in_progress();
     return true;
   }
 
@@ -219,8 +232,9 @@ struct preview_host : bios_host {
   void cpu_exception(machine&, const std::string& what) override { end_limit(what); }
 
   void no_hardware(machine& m, const std::string& what) override {
-    // Without `follow`, ports nobody has read as an empty bus, as ever.
-    if (in.follow) left_bios(m, what + ", which the preview's PC does not have");
+    // A system of its own drives hardware itself. In real mode, or without
+    // `follow`, a port nobody has reads as an empty bus, as ever.
+    if (in.follow && m.protected_mode()) left_bios(m, what + ", which the preview's PC does not have");
   }
 
   void left_bios(const machine& m, const std::string& why) {
@@ -270,7 +284,7 @@ struct preview_host : bios_host {
     // Time passes while the program polls: fast, since nothing else happens.
     std::uint32_t step = 1;
     bool idle = script_done() || in.keys[next_key].wait;
-    if (in.follow && r.chain.size() >= 2 && idle && polled_ticks > MINUTE)
+    if (in_loader() && idle && polled_ticks > MINUTE)
       step = std::min(MOST_TICKS_A_POLL, polled_ticks / 64);
     m.advance_tick(step);
     polled_ticks += step;
@@ -279,7 +293,9 @@ struct preview_host : bios_host {
       ++next_key;
     }
     if (!script_done()) return in.keys[next_key].code;
-    if (polled_ticks > POLL_TICKS_WITHOUT_KEYS) end(outcome::waits_for_key);
+    // A loader that looks for a key when none is left waits at its menu or
+    // prompt; what it would do when its timeout ran out is for a `wait`.
+    if (in_loader() || polled_ticks > POLL_TICKS_WITHOUT_KEYS) end(outcome::waits_for_key);
     return std::nullopt;
   }
 
@@ -325,6 +341,10 @@ struct preview_host : bios_host {
   // With `follow`, a system in protected or long mode is not held to the
   // quiet limits: it may run without the BIOS, and leaves it after a while.
   bool system_without_bios(const machine& m) const { return in.follow && m.protected_mode(); }
+  // A followed run with scripted keys is bounded by its own run time (and
+  // the quiet blocks): a loader's long stretch of work between requests,
+  // on a slow or loaded host, is no reason to stop it.
+  bool scripted_follow() const { return in.follow && !interactive(); }
 
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
@@ -337,13 +357,15 @@ struct preview_host : bios_host {
       return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_blocks) + " blocks of code");
     }
     if (blocks_since_request % CLOCK_CHECK_BLOCKS == 0) {
-      if (system_without_bios(m)) {
+      quiet_system = system_without_bios(m);
+      seen_protected = seen_protected || quiet_system;
+      if (quiet_system) {
         std::uint32_t quiet = (m.tick() + TICKS_PER_DAY - request_tick) % TICKS_PER_DAY;
         if (quiet >= in.limits.left_bios_ticks) {
           auto seconds = static_cast<unsigned>(std::lround(in.limits.left_bios_ticks / TICKS_PER_SECOND));
           return left_bios(m, "no BIOS request for " + std::to_string(seconds) + " s");
         }
-      } else if (elapsed_ms(last_request) > in.limits.quiet_ms) {
+      } else if (!scripted_follow() && elapsed_ms(last_request) > in.limits.quiet_ms) {
         return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_ms) + " ms");
       }
       if (!interactive() && elapsed_ms(started) > run_ms())
@@ -353,7 +375,9 @@ struct preview_host : bios_host {
         take_typed(0);
       }
     }
-    if (!interactive() && blocks_since_request % BLOCKS_PER_TICK == 0) m.advance_tick(1);
+    if (!interactive() &&
+        blocks_since_request % (quiet_system ? PROTECTED_BLOCKS_PER_TICK : BLOCKS_PER_TICK) == 0)
+      m.advance_tick(1);
   }
 
   static std::string rom_area_text(const registers& at) {

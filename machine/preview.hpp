@@ -117,9 +117,9 @@ enum class outcome {
   halt,           // stopped by itself otherwise (hlt, a jump to itself)
   limit,          // ran too long without an end, or off the machine
   stopped,        // the user ended an interactive run
-  left_bios,      // with `follow`: the system runs on without the BIOS
-                  // (protected or long mode calling none of its services,
-                  // or hardware the model does not have)
+  left_bios,      // with `follow`: the system runs on without the BIOS (in
+                  // protected or long mode: calling none of its services
+                  // for a while, or driving hardware the model lacks)
 };
 // "start", "no_signature", ... as above.
 const char* outcome_name(outcome o);

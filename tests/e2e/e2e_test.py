@@ -196,7 +196,7 @@ class MenuCase(E2ECase):
         """korvane --preview of the image as it is now, the keys given by
         their sendkey names (None: the timeout runs before the next); None
         when the case is not previewed."""
-        if not self.PREVIEWED:
+        if not self.PREVIEWED or os.environ.get("KORVANE_NO_PREVIEW"):
             return None
         names = ["wait" if k is None else PREVIEW_KEYS[k] for k in keys]
         args = ["--preview", "--keys=" + ",".join(names), "--date=" + rtc[:10]] + PREVIEW_GEOMETRY[translation]

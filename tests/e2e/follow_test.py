@@ -47,7 +47,7 @@ SYSLINUX_MBR = "/usr/lib/syslinux/mbr/"
 # it pass, the row fails until the mark goes. Its boots that stop before
 # the loader ("Rd") are held as any other.
 Row = namedtuple("Row", "name image setup keys until partition lacks", defaults=(None,))
-GRUB_LACKS = "GRUB gets past its protected-mode start"
+GRUB_DISK_LACKS = "screen to match QEMU's at the countdown line"
 
 # Rows through the menu: one boot per edition and size.
 MENU_ROWS = [
@@ -60,11 +60,11 @@ MENU_ROWS = [
     Row("syslinux, FAT32, hidden sectors 0", "syslinux", ("menu", "/1:A", "/2:B", "/3:C", "/4:D"),
         ["4"], "^boot:", 4),
     Row("GRUB 2 in a partition", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/o:2"),
-        ["1"], r"automatically in 30s\.", 2, GRUB_LACKS),
+        ["1"], r"automatically in 30s\.", 2),
     Row("two loaders: syslinux, GRUB hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
         ["1"], "^boot:", 1),
     Row("two loaders: GRUB, syslinux hidden", "grub", ("menu", "/1:Syslinux", "/2:GRUB", "/1-2", "/2-1"),
-        ["2"], r"automatically in 30s\.", 2, GRUB_LACKS),
+        ["2"], r"automatically in 30s\.", 2),
     Row("a FAT boot sector with no system", "plain", ("menu", "/1:FAT"),
         ["1"], "^press any key to try again", 1),
 ]
@@ -78,7 +78,7 @@ SECTOR0_ROWS = [
     Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1),
     Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1),
     Row("GRUB 2 for the whole disk", "grubdisk", ("as_made",),
-        [], r"automatically in 30s\.", None, GRUB_LACKS),
+        [], r"automatically in 30s\.", None, GRUB_DISK_LACKS),
 ]
 
 

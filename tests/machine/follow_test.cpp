@@ -127,14 +127,21 @@ TEST(PreviewFollow, EveryBootSectorEnteredIsAStage) {
   EXPECT_TRUE(screen_has(p, "VBRVBR")) << pc::preview_text(p);
 }
 
-// A loader's timeout runs out while it polls for keys that do not come,
-// before the run counts as waiting: ten minutes here.
-TEST(PreviewFollow, ALoadersTimeoutRunsOut) {
-  follow_run r = follow_run::menu(sector_file("boot_sector_timeout"));
-  pc::preview_result p = r.keys("2").go();
+// A loader that looks for a key when none is left waits at its prompt;
+// a `wait` lets its timeout run out (ten minutes here) first.
+TEST(PreviewFollow, ALoadersPromptAndItsTimeout) {
+  follow_run at_prompt = follow_run::menu(sector_file("boot_sector_timeout"));
+  pc::preview_result p = at_prompt.keys("2").go();
   ASSERT_EQ(outcome::waits_for_key, p.result) << pc::preview_text(p);
-  EXPECT_TRUE(screen_has(p, "VBRT")) << pc::preview_text(p);
-  EXPECT_GE(p.ticks, 10920u);
+  EXPECT_TRUE(screen_has(p, "VBR")) << pc::preview_text(p);
+  EXPECT_FALSE(screen_has(p, "VBRT")) << pc::preview_text(p);
+  EXPECT_LT(p.ticks, 100u);
+
+  follow_run waited = follow_run::menu(sector_file("boot_sector_timeout"));
+  pc::preview_result q = waited.keys("2,wait").go();
+  ASSERT_EQ(outcome::waits_for_key, q.result) << pc::preview_text(q);
+  EXPECT_TRUE(screen_has(q, "VBRT")) << pc::preview_text(q);
+  EXPECT_GE(q.ticks, 10920u);
 }
 
 // How a followed boot ends besides a key wait: leaving the BIOS for a
@@ -152,18 +159,24 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
     std::size_t stages;
   } cases[] = {
       {"a system that runs on without the BIOS", {}, "boot_sector_leave", outcome::left_bios,
-       "no BIOS request for 5 s", 0, 2},
+       "no BIOS request for 1 s", 0, 2},
       {"a system with the timer hooked and interrupts on", {}, "boot_sector_leave_hooked", outcome::left_bios,
-       "no BIOS request for 5 s", 0, 2},
+       "no BIOS request for 1 s", 0, 2},
       {"a system that reads the disk controller", {}, "boot_sector_port", outcome::left_bios,
        "port 1F7h, which the preview's PC does not have", 0, 2},
       {"sector 0 that leaves the BIOS itself", sector_file("boot_sector_leave"), nullptr, outcome::left_bios,
-       "no BIOS request for 5 s", 7, 1},
+       "no BIOS request for 1 s", 7, 1},
       {"a loop in real mode without requests", [] {
          sector s(512, 0);
          s[0] = 0x40, s[1] = 0xEB, s[2] = 0xFD;  // inc ax; jmp
          return s;
        }(), nullptr, outcome::limit, "no BIOS request", 7, 1},
+      {"a port the model lacks, read in real mode: an empty bus", [] {
+         sector s(512, 0);
+         const std::uint8_t code[] = {0xBA, 0xF7, 0x01, 0xEC, 0xFA, 0xF4};  // mov dx, 1F7h; in al, dx; cli; hlt
+         std::copy(std::begin(code), std::end(code), s.begin());
+         return s;
+       }(), nullptr, outcome::halt, "", 7, 1},
       {"a divide error nobody handles", [] {
          sector s(512, 0);
          s[0] = 0x31, s[1] = 0xC9, s[2] = 0xF6, s[3] = 0xF1;  // xor cx, cx; div cl
@@ -173,6 +186,7 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     follow_run r = c.s0.empty() ? follow_run::menu(sector_file(c.boot)) : follow_run(c.s0);
+    r.in.limits.left_bios_ticks = 18;  // a second: the rule, sooner
     pc::preview_result p = r.keys("2").go();
     ASSERT_EQ(c.result, p.result) << pc::preview_text(p);
     const std::string& told = p.result == outcome::left_bios ? p.left_reason : p.limit_reason;

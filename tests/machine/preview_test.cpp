@@ -339,6 +339,29 @@ TEST(PreviewHostile, EndsInTime) {
   }
 }
 
+// A stretch of code without BIOS requests longer than the host-time limit:
+// a boot record is stopped by it, a followed run (a loader's work, on a
+// slow or loaded host) goes on to its next request.
+TEST(PreviewHostile, AFollowedRunIsNotStoppedByTheHostsClockAlone) {
+  // mov dx, 16 / 7C03: mov cx, FFFFh / 7C06: loop 7C06h / dec dx / jnz 7C03h /
+  // mov ax, 0E78h / int 10h / xor ax, ax / int 16h / jmp $
+  boot_test::sector s = program({0xBA, 0x10, 0x00, 0xB9, 0xFF, 0xFF, 0xE2, 0xFE, 0x4A, 0x75, 0xF8, 0xB8, 0x78,
+                                 0x0E, 0xCD, 0x10, 0x31, 0xC0, 0xCD, 0x16, 0xEB, 0xFE});
+  for (bool follow : {false, true}) {
+    run r(s);
+    r.in.limits.quiet_ms = 1;
+    r.in.follow = follow;
+    pc::preview_result p = r.go();
+    if (follow) {
+      EXPECT_EQ(outcome::waits_for_key, p.result) << p.limit_reason;
+      EXPECT_EQ("x", p.screen[0]);
+    } else {
+      EXPECT_EQ(outcome::limit, p.result);
+      EXPECT_EQ("no BIOS request for 1 ms", p.limit_reason);
+    }
+  }
+}
+
 // The whole text of a preview, once: screen, outcome, write-back.
 TEST(PreviewText, ScreenThenWhatTheBootDoes) {
   menu_disk d = boot_test::four_partitions().default_slot('1');

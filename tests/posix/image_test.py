@@ -171,6 +171,8 @@ RUNS = [
     (["--restore-all={b}"], 0),
     ([], 0),
 ]
+if os.environ.get("KORVANE_NO_PREVIEW"):  # a build without the preview
+    RUNS = [(args, code) for args, code in RUNS if "--preview" not in args]
 
 
 @unittest.skipUnless(QEMU_IMG, "needs qemu-img (Debian's qemu-utils)")
