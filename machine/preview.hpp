@@ -84,8 +84,10 @@ struct preview_limits {
   // With `follow`: the host time of a scripted run (loaders do more than a
   // boot record), and the emulated time a system in protected or long mode
   // runs without a BIOS request before it counts as having left the BIOS
-  // (outcome::left_bios); there the quiet limits above do not apply.
-  unsigned follow_run_ms = 5000;
+  // (outcome::left_bios); there the quiet limits above do not apply. GRUB
+  // takes 1.5 s to its menu here, four times that in a sanitizer build or
+  // on a loaded machine: the limit leaves room for both.
+  unsigned follow_run_ms = 20000;
   unsigned left_bios_ticks = 91;  // 5 seconds
 };
 
