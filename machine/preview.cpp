@@ -51,6 +51,8 @@ constexpr std::uint64_t BLOCKS_PER_TICK = 1u << 16;
 // Following the boot, a system in protected mode runs longer stretches
 // without the BIOS (a loader unpacking itself): its clock runs slower.
 constexpr std::uint64_t PROTECTED_BLOCKS_PER_TICK = 1u << 18;
+static_assert((BLOCKS_PER_TICK & (BLOCKS_PER_TICK - 1)) == 0 &&
+              (PROTECTED_BLOCKS_PER_TICK & (PROTECTED_BLOCKS_PER_TICK - 1)) == 0, "taken as masks");
 // Blocks between looks at the host clock: a block may cost a translation
 // (code that rewrites itself costs one each time), so look often.
 constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 16;
@@ -80,6 +82,8 @@ struct preview_host : bios_host {
 
   clock_type::time_point started = clock_type::now(), last_request = started;
   std::uint64_t blocks_since_request = 0;
+  static constexpr std::uint32_t NO_BLOCK = ~0u;
+  std::uint32_t small_block_read = NO_BLOCK;  // where jumps_to_itself() last looked
   std::uint32_t halts_since_request = 0;
   std::uint32_t polled_ticks = 0;   // ticks of polling since the last other request
   bool quiet_system = false;        // system_without_bios(), as last looked at
@@ -352,11 +356,17 @@ struct preview_host : bios_host {
     // than FFFF:FFFF).
     if (linear >= ROM_AREA && (linear < MEMORY_SIZE || (linear < MEMORY_SIZE + 0x10000 && !m.protected_mode())))
       return end_limit(rom_area_text(m.regs()));
-    if (size <= 3 && jumps_to_itself(m, linear, size)) return halted_for_good();
+    // A block this small that runs again and again (a rep's every round is
+    // a block) is read once, and again at each look at the clock.
+    if (size <= 3 && linear != small_block_read) {
+      if (jumps_to_itself(m, linear, size)) return halted_for_good();
+      small_block_read = linear;
+    }
     if (++blocks_since_request > in.limits.quiet_blocks && !system_without_bios(m)) {
       return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_blocks) + " blocks of code");
     }
     if (blocks_since_request % CLOCK_CHECK_BLOCKS == 0) {
+      small_block_read = NO_BLOCK;
       quiet_system = system_without_bios(m);
       seen_protected = seen_protected || quiet_system;
       if (quiet_system) {
@@ -375,8 +385,7 @@ struct preview_host : bios_host {
         take_typed(0);
       }
     }
-    if (!interactive() &&
-        blocks_since_request % (quiet_system ? PROTECTED_BLOCKS_PER_TICK : BLOCKS_PER_TICK) == 0)
+    if (!interactive() && (blocks_since_request & ((quiet_system ? PROTECTED_BLOCKS_PER_TICK : BLOCKS_PER_TICK) - 1)) == 0)
       m.advance_tick(1);
   }
 

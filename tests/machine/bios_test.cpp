@@ -3,7 +3,7 @@
 // registers in and registers, flags and memory out (SeaBIOS's answers);
 // the vector table (a hooked vector, a far call and a far return into a
 // stub, the program's own exception handlers, the timer); the I/O ports;
-// protected mode and back.
+// code that rewrites itself; protected mode and back.
 #include <unicorn/unicorn.h>
 
 #include <gtest/gtest.h>
@@ -471,6 +471,17 @@ TEST(BiosVectors, UnhandledExceptionsAreNamed) {
     EXPECT_EQ("", r.host.unsupported_service);
     EXPECT_EQ(0u, r->requests());
   }
+}
+
+// Code that writes beside itself and over itself runs as written, the
+// instruction after the write included.
+TEST(BiosCpu, CodeThatRewritesItself) {
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(sector_file("code_writes"))) << r.host.exception << r->error();
+  pc::registers o = r->regs();
+  EXPECT_EQ(0x42, o.ax & 0xFF) << "the rewritten immediate";
+  EXPECT_EQ(150, o.bx) << "the add rewritten halfway through its loop";
+  EXPECT_EQ(0xC0DE, o.dx) << "the routine copied over itself";
 }
 
 TEST(BiosProtectedMode, MemoryAbove1MiBAndBackToTheBios) {
