@@ -79,6 +79,8 @@ std::uint8_t to_bcd(unsigned v);
 std::uint32_t port_in(machine& m, std::uint16_t port, int size);
 void port_out(machine& m, std::uint16_t port, int size, std::uint32_t value);
 void reset_cmos(machine& m);
+// "#GP" for vector 13; null for a vector that is no exception.
+const char* exception_name(std::uint8_t n);
 
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -493,6 +494,69 @@ TEST(BiosProtectedMode, MemoryAbove1MiBAndBackToTheBios) {
   EXPECT_EQ('P', r.byte(0x200000));
   EXPECT_EQ(3u, r->requests());
   EXPECT_STREQ("real", r->cpu_mode());
+}
+
+// A program with an IDT of its own in 32-bit protected mode sees its
+// handlers run, with the frame and the flags the CPU gives them, and goes
+// on after each iret.
+TEST(BiosProtectedMode, TheProgramsOwnIdt) {
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(sector_file("idt"))) << r.host.exception << r->error();
+  auto dword = [&](std::uint32_t at) { return r.word(at) | (std::uint32_t{r.word(at + 2)} << 16); };
+  EXPECT_EQ(0x30303030u, dword(0x600)) << "int 30h";
+  EXPECT_NE(0u, dword(0x604) & pc::FLAG_IF) << "a trap gate keeps IF";
+  EXPECT_EQ(0xDEDEDEDEu, dword(0x608)) << "the divide error";
+  EXPECT_EQ(0x28u, dword(0x60C)) << "#GP's error code: the selector without its RPL";
+  EXPECT_EQ(0u, dword(0x610) & pc::FLAG_IF) << "an interrupt gate clears IF";
+  EXPECT_EQ(0x08, r.word(0x616)) << "a 16-bit gate's frame: CS";
+  bytes s = sector_file("idt");
+  std::uint16_t ip = r.word(0x614);
+  ASSERT_GE(ip, 0x7C02);
+  ASSERT_LT(ip, 0x7E00);
+  EXPECT_EQ(0x31, s[ip - 1 - 0x7C00]) << "and IP, past the int 31h";
+  EXPECT_EQ(0xCD, s[ip - 2 - 0x7C00]);
+  EXPECT_EQ(0x656E6F64u, dword(0x618)) << "on to the end";
+  EXPECT_STREQ("protected", r->cpu_mode());
+  EXPECT_EQ(0u, r->requests());
+}
+
+// A vector the IDT has no usable gate for ends the run, named.
+TEST(BiosProtectedMode, NoGateIsNamed) {
+  const struct {
+    const char* sector;
+    const char* starts;
+    const char* ends;
+  } rows[] = {
+      {"idt_beyond", "no handler for int 40h in protected mode at 0008:", "(beyond the IDT's limit)"},
+      {"idt_not_present", "no handler for int 32h in protected mode at 0008:", "(the gate is not present)"},
+      {"idt_no_de", "no handler for #DE in protected mode at 0008:", "(the gate is not present)"},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.sector);
+    pc_run r;
+    EXPECT_EQ(pc::machine::end::stopped, r.go(sector_file(w.sector)));
+    const std::string& said = r.host.exception;
+    EXPECT_EQ(0u, said.rfind(w.starts, 0)) << said;
+    EXPECT_TRUE(said.size() > std::strlen(w.ends) && said.compare(said.size() - std::strlen(w.ends), std::string::npos, w.ends) == 0)
+        << said;
+  }
+}
+
+// With paging on (4 KiB pages, and PAE's 2 MiB ones), a page fault reaches
+// its handler with its error code and CR2, and the program goes on.
+TEST(BiosProtectedMode, PagingAndPageFaults) {
+  for (const char* sector : {"paging", "paging_pae"}) {
+    SCOPED_TRACE(sector);
+    pc_run r;
+    ASSERT_EQ(pc::machine::end::halted, r.go(sector_file(sector))) << r.host.exception << r->error();
+    auto dword = [&](std::uint32_t at) { return r.word(at) | (std::uint32_t{r.word(at + 2)} << 16); };
+    EXPECT_EQ(0x30303030u, dword(0x600)) << "int 30h";
+    EXPECT_EQ(0x02u, dword(0x620)) << "a write to a page not present";
+    EXPECT_EQ(0x01000000u, dword(0x624)) << "CR2";
+    EXPECT_EQ(0x00u, dword(0x628)) << "a read";
+    EXPECT_EQ(0x01800000u, dword(0x62C)) << "CR2";
+    EXPECT_EQ(0x656E6F64u, dword(0x618)) << "on to the end";
+  }
 }
 
 }  // namespace
