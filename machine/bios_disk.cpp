@@ -4,6 +4,7 @@
 // by the geometry the machine was given.
 #include <unicorn/unicorn.h>
 
+#include <cstring>
 #include <vector>
 
 #include "bios.hpp"
@@ -14,6 +15,8 @@ namespace {
 // Disk status codes in AH.
 constexpr std::uint8_t BAD_COMMAND = 0x01, SECTOR_NOT_FOUND = 0x04;
 constexpr std::uint8_t DRIVE = 0x80;
+// The drive's parameter table for int 13h AH=48h, after the ROM's stubs.
+constexpr std::uint16_t DPTE_OFFSET = 0xF100;
 
 std::uint8_t drive_of(const machine& m) { return static_cast<std::uint8_t>(m.reg(UC_X86_REG_DX)); }
 
@@ -121,35 +124,76 @@ void extended_read(machine& m) {
   disk_result(m, 0, 0);
 }
 
-// AH=48h: the EDD 1.x drive parameters into the buffer at DS:SI (its
-// first word: the size it has, at least 26): the physical geometry of the
-// drive (16 heads, 63 sectors, as QEMU's disks have), the sector count and
-// size.
+// AH=48h: the drive parameters into the buffer at DS:SI, as much of them
+// as its first word (the size it has) allows, as SeaBIOS fills them for
+// QEMU's first IDE disk. From 26 bytes, EDD 1.x: the physical geometry of
+// the drive (16 heads, 63 sectors), the sector count and size. From 30,
+// EDD 2.x: a pointer to the drive's parameter table (its I/O ports, IRQ,
+// LBA and translation; revision 21h). From 66, EDD 3.0 (74: the T13 form):
+// the "PCI" host bus, the "ATA" interface, the path (all 0: SeaBIOS takes
+// the drive's index 0 for the PCI address) and the checksum over them;
+// the table's revision is then 30h. The byte before the checksum is left
+// as the caller had it, and counted.
 void drive_parameters(machine& m) {
   if (!m.settings().extensions || drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
   std::uint32_t at = (std::uint32_t{m.reg(UC_X86_REG_DS)} << 4) + m.reg(UC_X86_REG_SI);
   if (at + 26 > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
-  std::uint8_t size[2];
-  m.read(at, size, 2);
-  if (le16(size) < 26) return disk_result(m, BAD_COMMAND, 0);
+  std::uint8_t size_field[2];
+  m.read(at, size_field, 2);
+  const std::uint16_t size = le16(size_field);
+  if (size < 26) return disk_result(m, BAD_COMMAND, 0);
+  const bool t13 = size == 74;
+  const unsigned length = size >= 66 ? (t13 ? 74 : 66) : size >= 30 ? 30 : 26;
+  if (at + length > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
   const std::uint64_t sectors = m.settings().disk_sectors;
   constexpr std::uint64_t heads = 16, per_track = 63;
   std::uint64_t c = sectors / (heads * per_track);
   bool valid = sectors <= heads * per_track * 0x3FFF;
-  std::uint8_t p[26] = {};
-  auto put32 = [&p](int off, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  std::uint8_t p[74] = {};
+  m.read(at, p, length);
+  auto put = [&p](unsigned off, std::uint64_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  p[0] = 26;
-  p[2] = valid ? 0x02 : 0x00;  // the geometry is valid
-  put32(4, valid ? static_cast<std::uint32_t>(c) : 0x3FFF);
-  put32(8, static_cast<std::uint32_t>(heads));
-  put32(12, static_cast<std::uint32_t>(per_track));
-  put32(16, static_cast<std::uint32_t>(sectors));
-  put32(20, static_cast<std::uint32_t>(sectors >> 32));
-  p[24] = 0x00;
-  p[25] = 0x02;  // 512 bytes a sector
-  m.write(at, p, sizeof p);
+  put(0, length, 2);
+  put(2, valid ? 0x02 : 0x00, 2);  // the geometry is valid
+  put(4, valid ? c : 0x3FFF, 4);
+  put(8, heads, 4);
+  put(12, per_track, 4);
+  put(16, sectors, 8);
+  put(24, 512, 2);
+  if (length >= 30) {
+    // The table, where SeaBIOS keeps its own in the BIOS's memory: the
+    // primary channel's ports and IRQ 14, master, LBA; CHS translated (LBA
+    // assisted) when the BIOS's geometry is not the drive's.
+    const geometry g = m.settings().chs;
+    const bool translated = !(g.heads == heads && g.sectors_per_track == per_track);
+    std::uint8_t t[16] = {0xF0, 0x01, 0xF6, 0x03, 0xE0, 0xCB, 14, 1, 0, 0};
+    std::uint16_t options = translated ? 0x0218 : 0x0010;
+    t[10] = static_cast<std::uint8_t>(options);
+    t[11] = static_cast<std::uint8_t>(options >> 8);
+    t[14] = length >= 66 ? 0x30 : 0x21;
+    std::uint8_t sum = 0;
+    for (int i = 0; i < 15; ++i) sum = static_cast<std::uint8_t>(sum + t[i]);
+    t[15] = static_cast<std::uint8_t>(-sum);
+    m.write((std::uint32_t{BIOS_SEGMENT} << 4) + DPTE_OFFSET, t, sizeof t);
+    put(26, DPTE_OFFSET, 2);
+    put(28, BIOS_SEGMENT, 2);
+  }
+  if (length >= 66) {
+    put(30, 0xBEDD, 2);
+    p[32] = t13 ? 44 : 36;
+    p[33] = 0;
+    put(34, 0, 2);
+    std::memcpy(p + 36, "PCI ", 4);
+    std::memcpy(p + 40, "ATA     ", 8);
+    put(48, 0, 8);                  // the interface path
+    put(56, 0, t13 ? 16 : 8);       // the device path
+    const unsigned check = length - 1;
+    std::uint8_t sum = 0;
+    for (unsigned i = 30; i < check; ++i) sum = static_cast<std::uint8_t>(sum + p[i]);
+    p[check] = static_cast<std::uint8_t>(-sum);
+  }
+  m.write(at, p, length);
   disk_result(m, 0, 0);
 }
 

@@ -59,6 +59,13 @@ struct disk_row {
   row r;
 };
 
+// An int 13h AH=48h buffer: its size, the rest 0.
+inline bytes edd_buffer(std::uint8_t size) {
+  bytes b(size, 0);
+  b[0] = size;
+  return b;
+}
+
 inline constexpr std::uint64_t SMALL_DISK = 409600, LARGE_DISK = std::uint64_t{1} << 23;  // 200 MiB, 4 GiB
 
 inline pc::registers regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
@@ -149,7 +156,24 @@ inline std::vector<disk_row> int13h_rows() {
          .cf = false,
          .memory = {{0x500, 26}, {0x502, 0x02}, {0x504, 0x82}, {0x505, 0x20}, {0x508, 16}, {0x50C, 63},
                     {0x510, 0x00}, {0x512, 0x80}, {0x518, 0x00}, {0x519, 0x02}}},
-        {}, {{0x500, {0x42, 0x00}}}}},
+        {}, {{0x500, {0x1A, 0x00}}}}},
+      {{255, 63}, large, true,
+       {"48h: EDD 2.x, a buffer of 1Eh: the table's pointer too", regs(0x4800, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0000, .cf = false, .memory = {{0x500, 30}, {0x501, 0}, {0x502, 0x02}, {0x508, 16}, {0x512, 0x80}}},
+        {}, {{0x500, edd_buffer(0x1E)}}}},
+      {{255, 63}, large, true,
+       {"48h: EDD 3.0, a buffer of 42h: PCI, ATA, path 0, checksum", regs(0x4800, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0000,
+         .cf = false,
+         .memory = {{0x500, 66}, {0x51E, 0xDD}, {0x51F, 0xBE}, {0x520, 36}, {0x521, 0}, {0x524, 'P'}, {0x525, 'C'},
+                    {0x526, 'I'}, {0x527, ' '}, {0x528, 'A'}, {0x529, 'T'}, {0x52A, 'A'}, {0x52B, ' '}, {0x52F, ' '},
+                    {0x530, 0}, {0x533, 0}, {0x538, 0}, {0x53F, 0}, {0x541, 0xCF}}},
+        {}, {{0x500, edd_buffer(0x42)}}}},
+      {{255, 63}, large, true,
+       {"48h: EDD 3.0, a buffer of 4Ah: the T13 form", regs(0x4800, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0000, .cf = false, .memory = {{0x500, 74}, {0x520, 44}, {0x524, 'P'}, {0x528, 'A'}, {0x540, 0}, {0x547, 0},
+                                              {0x549, 0xC7}}},
+        {}, {{0x500, edd_buffer(0x4A)}}}},
       {{255, 63}, large, true,
        {"48h: a buffer too small", regs(0x4800, 0, 0, 0x0080, 0x0500), {.ax = 0x0100, .cf = true}, {}, {{0x500, {0x10, 0x00}}}}},
       {{255, 63}, large, true,

@@ -191,6 +191,42 @@ TEST(Bios, Int13hDisk) {
   EXPECT_EQ(0xCD, w.host.written[2][0]);  // the write took what ES:BX held: this code
 }
 
+// The drive's parameter table int 13h AH=48h points to from EDD 2.x on
+// (where SeaBIOS keeps its own differs, so the rows leave the pointer
+// open): QEMU's primary IDE master, its revision by the buffer's size, CHS
+// translation when the BIOS's geometry is not the drive's, and a checksum
+// that holds.
+TEST(Bios, Int13hDriveParameterTable) {
+  const struct {
+    pc::geometry chs;
+    std::uint64_t sectors;
+    std::uint8_t buffer, revision;
+    std::uint16_t options;
+  } rows[] = {
+      {{255, 63}, LARGE_DISK, 0x1E, 0x21, 0x0218},
+      {{255, 63}, LARGE_DISK, 0x42, 0x30, 0x0218},
+      {{16, 63}, SMALL_DISK, 0x1E, 0x21, 0x0010},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.buffer);
+    pc_run r(w.chs, w.sectors);
+    bytes b = edd_buffer(w.buffer);
+    r->write(0x500, b.data(), b.size());
+    ASSERT_EQ(pc::machine::end::halted, r.go(call(0x13), regs(0x4800, 0, 0, 0x0080, 0x0500)));
+    std::uint32_t table = (std::uint32_t{r.word(0x51C)} << 4) + r.word(0x51A);
+    ASSERT_NE(0u, table);
+    EXPECT_EQ(0x1F0, r.word(table));
+    EXPECT_EQ(0x3F6, r.word(table + 2));
+    EXPECT_EQ(0xE0, r.byte(table + 4)) << "master, LBA";
+    EXPECT_EQ(14, r.byte(table + 6)) << "IRQ";
+    EXPECT_EQ(w.options, r.word(table + 10));
+    EXPECT_EQ(w.revision, r.byte(table + 14));
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) sum = static_cast<std::uint8_t>(sum + r.byte(table + i));
+    EXPECT_EQ(0, sum);
+  }
+}
+
 TEST(Bios, Int15hSystem) {
   for (const row& w : int15h_rows()) {
     pc_run r;
