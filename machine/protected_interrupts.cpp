@@ -180,8 +180,8 @@ void machine::deliver_protected(std::uint8_t n, std::optional<bool> from_int) {
       cs_base = ((*cs >> 16) & 0xFFFFFF) | (((*cs >> 56) & 0xFF) << 24);
     software = linear_access(cs_base + eip - 2, before, 2, false) && before[0] == 0xCD && before[1] == n;
   }
-  bool error = !software && has_error_code(n);
-  std::uint32_t code = error ? field(fields.error_code) : 0;
+  const bool with_code = !software && has_error_code(n);
+  const std::uint32_t code = with_code ? field(fields.error_code) : 0;
   if (!software) exception_delivered();
 
   auto fail = [&](const char* why) {
@@ -231,7 +231,7 @@ void machine::deliver_protected(std::uint8_t n, std::optional<bool> from_int) {
   auto put = [&](std::uint32_t v) {
     for (unsigned i = 0; i < size; ++i) frame[used++] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  if (error) put(code);
+  if (with_code) put(code);
   put(eip);
   put(reg(UC_X86_REG_CS));
   put(eflags);
