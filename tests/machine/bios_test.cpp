@@ -17,29 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "bios_rows.hpp"
 #include "machine.hpp"
-
-// The rows name only the registers and flags they check.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace korvane {
 namespace {
 
-using bytes = std::vector<std::uint8_t>;
+using namespace bios_rows;
 
 bytes sector_file(const char* name) {
   std::ifstream f(std::string(KORVANE_TEST_SECTORS) + "/" + name + ".bin", std::ios::binary);
   bytes s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_EQ(512u, s.size()) << name;
   s.resize(512);
-  return s;
-}
-
-// Sector n of the test disk starts with n + 1 (low byte) and n >> 8.
-bytes disk_sector(std::uint64_t lba) {
-  bytes s(512, 0xEE);
-  s[0] = static_cast<std::uint8_t>(lba + 1);
-  s[1] = static_cast<std::uint8_t>(lba >> 8);
   return s;
 }
 
@@ -142,24 +132,6 @@ bytes call(std::uint8_t n, const bytes& before = {}) {
   return code;
 }
 
-// What a row expects after the call. Registers: 16 bits unless named e..
-struct expected {
-  std::optional<std::uint16_t> ax, bx, cx, dx;
-  std::optional<std::uint32_t> eax, ebx, ecx;
-  std::optional<bool> cf, zf;
-  std::vector<std::pair<std::uint32_t, std::uint8_t>> memory;  // bytes at linear addresses
-  const char* unsupported = nullptr;
-};
-
-struct row {
-  const char* what;
-  pc::registers in;
-  expected out;
-  bytes before = {};                                             // code before the int
-  std::vector<std::pair<std::uint32_t, bytes>> memory_in = {};   // set before the run
-  std::deque<std::uint16_t> keys = {};
-};
-
 void check_row(pc_run& r, std::uint8_t n, const row& w) {
   SCOPED_TRACE(w.what);
   for (const auto& [at, b] : w.memory_in) r->write(at, b.data(), b.size());
@@ -189,113 +161,26 @@ void check_row(pc_run& r, std::uint8_t n, const row& w) {
   EXPECT_EQ("", r.host.unsupported_service);
 }
 
-pc::registers regs(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
-                   std::uint16_t si = 0, std::uint16_t di = 0, std::uint16_t es = 0) {
-  pc::registers r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  r.si = si;
-  r.di = di;
-  r.es = es;
-  return r;
-}
-
-constexpr std::uint32_t CELL = pc::VIDEO_MEMORY;  // row 0, column 0
-std::uint32_t cell(unsigned row, unsigned column) { return CELL + (row * 80 + column) * 2; }
-
 TEST(Bios, Int10hVideo) {
-  const row rows[] = {
-      {"0Eh: teletype at the cursor, AX kept", regs(0x0E41), {.ax = 0x0E41, .memory = {{cell(0, 0), 'A'}, {0x450, 1}}}},
-      {"0Eh: CR LF", regs(0x0E0A), {.memory = {{0x450, 5}, {0x451, 3}}}, {}, {{0x450, {5, 2}}}},
-      {"01h: the cursor's shape into the data area", regs(0x0100, 0, 0x2000), {.memory = {{0x460, 0x00}, {0x461, 0x20}}}},
-      {"02h: the position of page 1", regs(0x0200, 0x0100, 0, 0x050A), {.memory = {{0x452, 0x0A}, {0x453, 0x05}, {0x450, 0}}}},
-      {"03h: shape and position", regs(0x0300), {.cx = 0x0607, .dx = 0x0C22}, {}, {{0x450, {0x22, 0x0C}}}},
-      {"09h: three cells, wrapping, cursor kept", regs(0x0958, 0x001E, 3),
-       {.memory = {{cell(0, 78), 'X'}, {cell(0, 78) + 1, 0x1E}, {cell(0, 79) + 1, 0x1E}, {cell(1, 0), 'X'},
-                   {cell(1, 0) + 1, 0x1E}, {cell(1, 1), ' '}, {0x450, 78}}},
-       {}, {{0x450, {78, 0}}}},
-      {"0Ah: the character only", regs(0x0A59, 0x001E, 1), {.memory = {{cell(0, 0), 'Y'}, {cell(0, 0) + 1, 0x07}}}},
-      {"0Fh: mode 3, 80 columns, page 0", regs(0x0F00, 0x1234), {.ax = 0x5003, .bx = 0x0034}},
-      {"06h: AL = 0 blanks the window", regs(0x0600, 0x1700, 0x0000, 0x184F),
-       {.memory = {{cell(0, 0), ' '}, {cell(0, 0) + 1, 0x17}, {cell(24, 79) + 1, 0x17}}}, {}, {{cell(0, 0), {'Z', 0x07}}}},
-      {"06h: one line up", regs(0x0601, 0x0700, 0x0000, 0x184F),
-       {.memory = {{cell(0, 0), 'B'}, {cell(1, 0), ' '}}}, {}, {{cell(1, 0), {'B', 0x07}}}},
-      {"08h: the cell at the cursor", regs(0x0800), {.ax = 0x4F51}, {}, {{cell(0, 0), {'Q', 0x4F}}}},
-      {"00h: mode 3 clears and homes", regs(0x0003), {.ax = 0x0030, .memory = {{cell(0, 0), ' '}, {0x450, 0}}}, {},
-       {{cell(0, 0), {'Q', 0x4F}}, {0x450, {7, 7}}}},
-      {"00h: a graphics mode the model lacks", regs(0x0013), {.unsupported = "int 10h AH=00h AL=13h"}},
-      {"a function the model lacks", regs(0x1200), {.unsupported = "int 10h AH=12h"}},
-  };
-  for (const row& w : rows) {
+  for (const row& w : int10h_rows()) {
     pc_run r;
     check_row(r, 0x10, w);
   }
 }
 
 TEST(Bios, Int11hAnd12hEquipmentAndMemory) {
-  pc_run a;
-  check_row(a, 0x11, {"the equipment word", regs(0), {.ax = 0x0027}});
-  pc_run b;
-  check_row(b, 0x12, {"639 KiB below the extended BIOS data area", regs(0), {.ax = 639}});
+  for (const row& w : int11h_rows()) {
+    pc_run r;
+    check_row(r, 0x11, w);
+  }
+  for (const row& w : int12h_rows()) {
+    pc_run r;
+    check_row(r, 0x12, w);
+  }
 }
 
 TEST(Bios, Int13hDisk) {
-  const bytes packet_5 = {16, 0, 1, 0, 0x00, 0x80, 0x00, 0x00, 5, 0, 0, 0, 0, 0, 0, 0};
-  const bytes packet_end = {16, 0, 2, 0, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0};
-  struct disk_row {
-    pc::geometry chs;
-    std::uint64_t sectors;
-    bool extensions;
-    row r;
-  };
-  const std::uint64_t small = 409600, large = std::uint64_t{1} << 23;  // 200 MiB, 4 GiB
-  const disk_row rows[] = {
-      {{255, 63}, large, true, {"00h: reset", regs(0x0000, 0, 0, 0x0080), {.ax = 0x0000, .cf = false}}},
-      {{255, 63}, large, true, {"00h: no drive 81h", regs(0x0000, 0, 0, 0x0081), {.ax = 0x0100, .cf = true}}},
-      {{255, 63}, large, true,
-       {"02h: one sector, C/H/S 0/1/1 to 0000:8000", regs(0x0201, 0x8000, 0x0001, 0x0180),
-        {.ax = 0x0001, .cf = false, .memory = {{0x8000, 64}, {0x8001, 0}, {0x474, 0}}}}},
-      {{16, 63}, small, true,
-       {"02h: C/H/S by the geometry given (16 heads)", regs(0x0201, 0x8000, 0x0101, 0x0080),
-        {.ax = 0x0001, .cf = false, .memory = {{0x8000, static_cast<std::uint8_t>(1008 + 1)}, {0x8001, 1008 >> 8}}}}},
-      {{255, 63}, large, true,
-       {"02h: sector 0 is a bad request", regs(0x0201, 0x8000, 0x0000, 0x0080),
-        {.ax = 0x0100, .cf = true, .memory = {{0x474, 1}}}}},
-      {{255, 63}, large, true,
-       {"02h: past the disk's end", regs(0x0201, 0x8000, 0xFFFF, 0xFE80), {.ax = 0x0400, .cf = true}}},
-      {{255, 63}, large, true, {"03h: a write", regs(0x0301, 0x8000, 0x0002, 0x0080), {.ax = 0x0001, .cf = false}}},
-      {{16, 63}, small, true,
-       {"08h: 200 MiB at 16 heads", regs(0x0800, 0x1234, 0, 0x0080),
-        {.ax = 0x0000, .bx = 0x1234, .cx = 0x947F, .dx = 0x0F01, .cf = false}}},
-      {{255, 63}, large, true,
-       {"08h: 4 GiB at 255 heads", regs(0x0800, 0, 0, 0x0080), {.ax = 0x0000, .cx = 0x08BF, .dx = 0xFE01, .cf = false}}},
-      {{255, 63}, large, true,
-       {"41h: the extensions", regs(0x4100, 0x55AA, 0, 0x0080), {.ax = 0x3000, .bx = 0xAA55, .cx = 0x0007, .cf = false}}},
-      {{255, 63}, large, false,
-       {"41h: a BIOS without them", regs(0x4100, 0x55AA, 0, 0x0080), {.ax = 0x0100, .bx = 0x55AA, .cf = true}}},
-      {{255, 63}, large, true,
-       {"42h: sector 5 by LBA", regs(0x4200, 0, 0, 0x0080, 0x0500), {.ax = 0x0000, .cf = false, .memory = {{0x8000, 6}}},
-        {}, {{0x500, packet_5}}}},
-      {{255, 63}, large, true,
-       {"42h: past the end, no sectors read", regs(0x4200, 0, 0, 0x0080, 0x0500),
-        {.ax = 0x0400, .cf = true, .memory = {{0x502, 0}, {0x503, 0}}}, {}, {{0x500, packet_end}}}},
-      {{255, 63}, large, true,
-       {"48h: EDD 1.x parameters", regs(0x4800, 0, 0, 0x0080, 0x0500),
-        {.ax = 0x0000,
-         .cf = false,
-         .memory = {{0x500, 26}, {0x502, 0x02}, {0x504, 0x82}, {0x505, 0x20}, {0x508, 16}, {0x50C, 63},
-                    {0x510, 0x00}, {0x512, 0x80}, {0x518, 0x00}, {0x519, 0x02}}},
-        {}, {{0x500, {0x42, 0x00}}}}},
-      {{255, 63}, large, true,
-       {"48h: a buffer too small", regs(0x4800, 0, 0, 0x0080, 0x0500), {.ax = 0x0100, .cf = true}, {}, {{0x500, {0x10, 0x00}}}}},
-      {{255, 63}, large, true,
-       {"4Bh: no CD emulation after a hard disk boot", regs(0x4B01, 0, 0, 0x0080, 0x0500),
-        {.cf = false, .memory = {{0x500, 0x13}, {0x501, 0x00}}}, {}, {{0x500, {0xFF, 0xFF}}}}},
-      {{255, 63}, large, true, {"0Ah: a function the model lacks", regs(0x0A00, 0, 0, 0x0080), {.unsupported = "int 13h AH=0Ah"}}},
-  };
-  for (const disk_row& d : rows) {
+  for (const disk_row& d : int13h_rows()) {
     pc_run r(d.chs, d.sectors, d.extensions);
     check_row(r, 0x13, d.r);
   }
@@ -306,53 +191,14 @@ TEST(Bios, Int13hDisk) {
 }
 
 TEST(Bios, Int15hSystem) {
-  // mov edx, "SMAP"; mov ecx, 20; mov ebx, n
-  auto e820 = [](std::uint8_t n, std::uint32_t edx = 0x534D4150) {
-    return bytes{0x66, 0xBA, static_cast<std::uint8_t>(edx), static_cast<std::uint8_t>(edx >> 8),
-                 static_cast<std::uint8_t>(edx >> 16), static_cast<std::uint8_t>(edx >> 24), 0x66, 0xB9, 20, 0, 0, 0,
-                 0x66, 0xBB, n, 0, 0, 0};
-  };
-  const row rows[] = {
-      {"E820h: below 640 KiB first", regs(0xE820, 0, 0, 0, 0, 0x0500),
-       {.eax = 0x534D4150, .ebx = 1, .ecx = 20, .cf = false,
-        .memory = {{0x500, 0}, {0x508, 0x00}, {0x509, 0xFC}, {0x50A, 0x09}, {0x50B, 0}, {0x510, 1}}},
-       e820(0)},
-      {"E820h: the extended BIOS data area, reserved", regs(0xE820, 0, 0, 0, 0, 0x0500),
-       {.ebx = 2, .cf = false, .memory = {{0x501, 0xFC}, {0x502, 0x09}, {0x509, 0x04}, {0x510, 2}}}, e820(1)},
-      {"E820h: the memory above 1 MiB, last", regs(0xE820, 0, 0, 0, 0, 0x0500),
-       {.ebx = 0, .cf = false, .memory = {{0x502, 0x10}, {0x50A, 0xF0}, {0x50B, 0x01}, {0x510, 1}}}, e820(3)},
-      {"E820h: past the last", regs(0xE820, 0, 0, 0, 0, 0x0500), {.cf = true}, e820(4)},
-      {"E820h: without SMAP", regs(0xE820, 0, 0, 0, 0, 0x0500), {.ax = 0x8620, .cf = true}, e820(0, 0x12345678)},
-      {"E801h: 15 MiB, then 64 KiB blocks", regs(0xE801), {.ax = 0x3C00, .bx = 0x0100, .cx = 0x3C00, .dx = 0x0100, .cf = false}},
-      {"88h: KiB above 1 MiB", regs(0x8800), {.ax = 0x7C00, .cf = false}},
-      {"2401h: A20 on", regs(0x2401), {.ax = 0x0001, .cf = false}},
-      {"2402h: its state", regs(0x2402), {.ax = 0x0001, .cf = false}},
-      {"C0h: a function the model lacks", regs(0xC000), {.unsupported = "int 15h AH=C0h"}},
-  };
-  for (const row& w : rows) {
+  for (const row& w : int15h_rows()) {
     pc_run r;
     check_row(r, 0x15, w);
   }
 }
 
 TEST(Bios, Int16hKeyboard) {
-  const std::uint32_t BUFFER = 0x41E;
-  const row rows[] = {
-      {"00h: the next key", regs(0x0000), {.ax = 0x1C0D, .memory = {{0x41A, 0x20}, {0x41C, 0x20}}}, {}, {}, {0x1C0D}},
-      {"00h: a grey key without its E0h", regs(0x0000), {.ax = 0x4800}, {}, {}, {0x48E0}},
-      {"10h: a grey key as it is", regs(0x1000), {.ax = 0x48E0}, {}, {}, {0x48E0}},
-      {"01h: a key waiting stays in the buffer", regs(0x0100), {.ax = 0x3B00, .zf = false,
-       .memory = {{BUFFER, 0x00}, {BUFFER + 1, 0x3B}, {0x41A, 0x1E}, {0x41C, 0x20}}}, {}, {}, {0x3B00}},
-      {"01h: none, AX kept", regs(0x0100), {.ax = 0x0100, .zf = true}},
-      {"11h: an extended key waiting", regs(0x1100), {.ax = 0x48E0, .zf = false}, {}, {}, {0x48E0}},
-      {"00h: a key the program put into the buffer", regs(0x0000), {.ax = 0x1234, .memory = {{0x41A, 0x20}}}, {},
-       {{0x41C, {0x20, 0x00}}, {BUFFER, {0x34, 0x12}}}},
-      {"02h: the shift flags", regs(0x0200), {.ax = 0x0203}, {}, {{0x417, {0x03}}}},
-      {"05h: a key stored", regs(0x0500, 0, 0x1F73), {.ax = 0x0500, .cf = false,
-       .memory = {{BUFFER, 0x73}, {BUFFER + 1, 0x1F}, {0x41C, 0x20}}}},
-      {"04h: a function the model lacks", regs(0x0400), {.unsupported = "int 16h AH=04h"}},
-  };
-  for (const row& w : rows) {
+  for (const row& w : int16h_rows()) {
     pc_run r;
     check_row(r, 0x16, w);
   }
@@ -367,22 +213,7 @@ TEST(Bios, Int16hKeyboard) {
 }
 
 TEST(Bios, Int1AhClock) {
-  const std::uint32_t noon = pc::TICKS_PER_DAY / 2;
-  auto ticks = [](std::uint32_t t) {
-    return bytes{static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t >> 16),
-                 static_cast<std::uint8_t>(t >> 24)};
-  };
-  const row rows[] = {
-      {"00h: the count and the midnight flag, cleared", regs(0x0000), {.ax = 0x0001, .cx = 0x0012, .dx = 0x3456,
-       .cf = false, .memory = {{0x470, 0}}}, {}, {{0x46C, ticks(0x123456)}, {0x470, {1}}}},
-      {"01h: the count set", regs(0x0100, 0, 0x0001, 0x0002), {.memory = {{0x46C, 2}, {0x46E, 1}}}},
-      {"02h: noon, AL = CH", regs(0x0200), {.ax = 0x0012, .cx = 0x1200, .dx = 0x0000, .cf = false}, {},
-       {{0x46C, ticks(noon)}}},
-      {"04h: the date, AL = CH", regs(0x0400), {.ax = 0x0020, .cx = 0x2026, .dx = 0x1225, .cf = false}},
-      {"05h: a date set", regs(0x0500, 0, 0x2027, 0x0101), {.ax = 0x0000, .cf = false}},
-      {"03h: a function the model lacks", regs(0x0300), {.unsupported = "int 1Ah AH=03h"}},
-  };
-  for (const row& w : rows) {
+  for (const row& w : int1Ah_rows()) {
     pc_run r;
     check_row(r, 0x1A, w);
   }
