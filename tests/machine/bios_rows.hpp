@@ -111,14 +111,20 @@ inline std::vector<row> int12h_rows() {
 inline std::vector<disk_row> int13h_rows() {
   const bytes packet_5 = {16, 0, 1, 0, 0x00, 0x80, 0x00, 0x00, 5, 0, 0, 0, 0, 0, 0, 0};
   const bytes packet_end = {16, 0, 2, 0, 0x00, 0x80, 0x00, 0x00, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0};
+  const bytes packet_small = {15, 0, 1, 0, 0x00, 0x80, 0x00, 0x00, 5, 0, 0, 0, 0, 0, 0, 0};
+  const bytes packet_none = {16, 0, 0, 0, 0x00, 0x80, 0x00, 0x00, 5, 0, 0, 0, 0, 0, 0, 0};
   const bytes packet_beyond = {16, 0, 1, 0, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0, 0};
   const std::uint64_t small = SMALL_DISK, large = LARGE_DISK;
   return {
       {{255, 63}, large, true, {"00h: reset", regs(0x0000, 0, 0, 0x0080), {.ax = 0x0000, .cf = false}}},
+      {{255, 63}, large, true, {"00h: AL kept", regs(0x0033, 0, 0, 0x0080), {.ax = 0x0033, .cf = false}}},
       {{255, 63}, large, true, {"00h: no drive 81h", regs(0x0000, 0, 0, 0x0081), {.ax = 0x0100, .cf = true}}},
       {{255, 63}, large, true,
        {"02h: one sector, C/H/S 0/1/1 to 0000:8000", regs(0x0201, 0x8000, 0x0001, 0x0180),
         {.ax = 0x0001, .cf = false, .memory = {{0x8000, 64}, {0x8001, 0}, {0x474, 0}}}}},
+      {{255, 63}, large, true,
+       {"02h: 128 sectors at once", regs(0x0280, 0x0000, 0x0001, 0x0080, 0, 0, 0x1000),
+        {.ax = 0x0080, .cf = false, .memory = {{0x1FE00, 128}, {0x1FE01, 0}}}}},
       {{16, 63}, small, true,
        {"02h: C/H/S by the geometry given (16 heads)", regs(0x0201, 0x8000, 0x0101, 0x0080),
         {.ax = 0x0001, .cf = false, .memory = {{0x8000, static_cast<std::uint8_t>(1008 + 1)}, {0x8001, 1008 >> 8}}}}},
@@ -142,6 +148,12 @@ inline std::vector<disk_row> int13h_rows() {
       {{255, 63}, large, true,
        {"42h: sector 5 by LBA", regs(0x4200, 0, 0, 0x0080, 0x0500), {.ax = 0x0000, .cf = false, .memory = {{0x8000, 6}}},
         {}, {{0x500, packet_5}}}},
+      {{255, 63}, large, true,
+       {"42h: AL kept, the packet's size byte not checked", regs(0x4233, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0033, .cf = false, .memory = {{0x8000, 6}, {0x502, 1}}}, {}, {{0x500, packet_small}}}},
+      {{255, 63}, large, true,
+       {"42h: no sectors, done", regs(0x4200, 0, 0, 0x0080, 0x0500),
+        {.ax = 0x0000, .cf = false, .memory = {{0x502, 0}, {0x474, 0}}}, {}, {{0x500, packet_none}, {0x474, {7}}}}},
       {{255, 63}, large, true,
        {"42h: across the end, the last sector read", regs(0x4200, 0, 0, 0x0080, 0x0500),
         {.ax = 0x0C00, .cf = true,
