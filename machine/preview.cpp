@@ -101,10 +101,12 @@ struct preview_host : bios_host {
   // Following, past the first jump or once in protected mode (a loader in
   // the sectors after sector 0): a loader runs, not the boot record.
   bool in_loader() const { return in.follow && (r.chain.size() >= 2 || seen_protected); }
-  // A loader's screen output between its key checks (a countdown) is part
-  // of its waiting.
+  // What a program does between its key checks is part of its waiting:
+  // reading the tick count (a timeout counted by int 1Ah, as GRUB's menu
+  // and install-mbr's prompt count theirs) and, in a loader, its screen
+  // output (a countdown).
   bool part_of_waiting(std::uint8_t n, std::uint8_t ah) const {
-    return key_check(n, ah) || (in_loader() && n == 0x10);
+    return key_check(n, ah) || (n == 0x1A && ah == 0x00) || (in_loader() && n == 0x10);
   }
   unsigned run_ms() const { return in.follow ? in.limits.follow_run_ms : in.limits.run_ms; }
   static bool key_check(std::uint8_t n, std::uint8_t ah) { return n == 0x16 && (ah == 0x01 || ah == 0x11); }
@@ -214,6 +216,9 @@ struct preview_host : bios_host {
   }
 
   void after_request(machine& m, std::uint8_t n, std::uint8_t ah) override {
+    // The time a request let pass (a key check while the script waits) is
+    // no time without the BIOS.
+    request_tick = m.tick();
     if (n == 0x13 && (ah == 0x02 || ah == 0x42) && pending.covers_load) {
       bool ok = !m.result_flag(FLAG_CF);
       // What the result tells of the boot sector is the first jump's.

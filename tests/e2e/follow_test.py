@@ -37,17 +37,14 @@ RTC = "2005-06-15T12:00:00"
 SYSLINUX_MBR = "/usr/lib/syslinux/mbr/"
 
 # A row: what it shows, the image, how sector 0 is made (a method of
-# FollowCase and its arguments), the keys (sendkey names, after the menu
-# is on the screen), the text QEMU's screen shows when the boot has got as
-# far as it goes (a regular expression), and the partition whose boot
-# sector the boot enters (None: it enters none); and, for a row the model
-# does not run to its end yet, what it lacks. In such a row the first boot
-# that reaches the loader under QEMU is previewed as an expected failure,
-# said on standard error, and the others that do are not previewed; should
-# it pass, the row fails until the mark goes. Its boots that stop before
-# the loader ("Rd") are held as any other.
-Row = namedtuple("Row", "name image setup keys until partition lacks", defaults=(None,))
-GRUB_DISK_LACKS = "screen to match QEMU's at the countdown line"
+# FollowCase and its arguments), the keys (sendkey names, pressed once the
+# screen shows `ready`: the menu by default in a row through it), the text
+# QEMU's screen shows when the boot has got as far as it goes (a regular
+# expression), and the partition whose boot sector the boot enters (None:
+# it enters none). A row without keys gives the preview none either, so
+# its timeouts run out (install-mbr's prompt), as they do under QEMU.
+Row = namedtuple("Row", "name image setup keys until partition ready", defaults=(None,))
+MENU_READY = r"^  1\. "
 
 # Rows through the menu: one boot per edition and size.
 MENU_ROWS = [
@@ -77,8 +74,11 @@ SECTOR0_ROWS = [
         [], "^boot:", 1),
     Row("install-mbr's record", "syslinux", ("install_mbr",), [], "^boot:", 1),
     Row("korvane's standard record", "syslinux", ("standard_record",), [], "^boot:", 1),
+    # A key at GRUB's menu stops its countdown, under QEMU and in the
+    # preview alike; without one the preview would let the countdown run
+    # out, which QEMU's screen is not held for.
     Row("GRUB 2 for the whole disk", "grubdisk", ("as_made",),
-        [], r"automatically in 30s\.", None, GRUB_DISK_LACKS),
+        ["kp_2"], r"command-line\.\Z", None, r"automatically in 30s\."),
 ]
 
 
@@ -151,26 +151,32 @@ class FollowCase(e2e.E2ECase):
 
     def qemu_screen(self, row, menu):
         """QEMU's screen once the boot got as far as it goes: the row's text,
-        or the menu's "Rd" or "!x", and the screen then still for a moment."""
+        or the menu's "Rd" or "!x", and the screen then still for a moment
+        (as long as it still shows that: a countdown moves on)."""
+        until = re.compile("%s|^Rd$|^!x$" % row.until, re.MULTILINE)
         with self.boot(rtc=RTC) as m:
-            if menu:
-                m.wait_for(r"^  1\. ")
+            ready = row.ready or (MENU_READY if menu else None)
+            if ready is not None:
+                m.wait_for(ready, timeout=20)
             for key in row.keys:
                 m.sendkey(key)
-            m.wait_for("%s|^Rd$|^!x$" % row.until, timeout=20)
+            m.wait_for(until.pattern, timeout=20)
             text, since = m.text(), time.monotonic()
             while time.monotonic() - since < 0.3:
                 time.sleep(0.05)
                 now = m.text()
+                if not until.search(now):
+                    break
                 if now != text:
                     text, since = now, time.monotonic()
             return text
 
     def preview(self, row):
-        keys = [e2e.PREVIEW_KEYS[k] for k in row.keys] or ["wait"]
+        # No --keys at all: scripted, a run without them is as --keys=wait.
+        keys = ["--keys=" + ",".join(e2e.PREVIEW_KEYS[k] for k in row.keys)] if row.keys else []
         env = dict(os.environ, XDG_STATE_HOME=os.path.join(self.dir, "state"))
         result = subprocess.run([os.environ["KORVANE"], "--disk=" + self.image, "--preview", "--follow", "--json",
-                                 "--keys=" + ",".join(keys), "--date=" + RTC[:10]],
+                                 *keys, "--date=" + RTC[:10]],
                                 capture_output=True, text=True, timeout=60, env=env)
         self.assertIn(result.returncode, (0, 7), result.stdout + result.stderr)
         return result.returncode, json.loads(result.stdout)["preview"]
@@ -191,7 +197,6 @@ class FollowCase(e2e.E2ECase):
             self.assertEqual(1, len(chain), chain)
 
     def check_row(self, row, menu):
-        probed = False
         for (size_name, size), edition in [(s, e) for s in SIZES for e in (EDITIONS if menu else (None,))]:
             with self.subTest(size=size_name, edition=edition):
                 self.make_disk(row, size, edition)
@@ -204,21 +209,8 @@ class FollowCase(e2e.E2ECase):
                 finally:
                     self.image = disk
                     os.remove(booted)
-                reaches_loader = qemu[-1:] not in (["Rd"], ["!x"])
-                if row.lacks is not None and reaches_loader and probed:
-                    continue
                 code, preview = self.preview(row)
-                if row.lacks is None or not reaches_loader:
-                    self.check_boot(row, menu, code, preview, qemu)
-                    continue
-                probed = True
-                try:
-                    self.check_boot(row, menu, code, preview, qemu)
-                except AssertionError:
-                    print("expected failure: %s, %s, %s edition: the preview ends %s; until the model's %s"
-                          % (row.name, size_name, edition or "no", preview["outcome"], row.lacks), file=sys.stderr)
-                    continue
-                self.fail("%s passes now: take its mark (%s) off the row" % (row.name, row.lacks))
+                self.check_boot(row, menu, code, preview, qemu)
 
 
 def add_rows(case, rows, menu):

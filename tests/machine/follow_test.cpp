@@ -137,11 +137,17 @@ TEST(PreviewFollow, ALoadersPromptAndItsTimeout) {
   EXPECT_FALSE(screen_has(p, "VBRT")) << pc::preview_text(p);
   EXPECT_LT(p.ticks, 100u);
 
-  follow_run waited = follow_run::menu(sector_file("boot_sector_timeout"));
-  pc::preview_result q = waited.keys("2,wait").go();
-  ASSERT_EQ(outcome::waits_for_key, q.result) << pc::preview_text(q);
-  EXPECT_TRUE(screen_has(q, "VBRT")) << pc::preview_text(q);
-  EXPECT_GE(q.ticks, 10920u);
+  // The count read from the data area, or through int 1Ah between the
+  // polls (and polled on after the timeout, as a menu without countdown
+  // does): the wait ends either way.
+  for (const char* fixture : {"boot_sector_timeout", "boot_sector_timeout_int"}) {
+    SCOPED_TRACE(fixture);
+    follow_run waited = follow_run::menu(sector_file(fixture));
+    pc::preview_result q = waited.keys("2,wait").go();
+    ASSERT_EQ(outcome::waits_for_key, q.result) << pc::preview_text(q);
+    EXPECT_TRUE(screen_has(q, "VBRT")) << pc::preview_text(q);
+    EXPECT_GE(q.ticks, 10920u);
+  }
 }
 
 // How a followed boot ends besides a key wait: leaving the BIOS for a

@@ -8,7 +8,10 @@
 ;                 interrupts on there);
 ;   -DPORT=N      goes to protected mode and reads I/O port N;
 ;   -DTIMEOUT=T   polls for a key for T ticks by the BIOS's count, prints
-;                 "T" when none came, then waits for a key.
+;                 "T" when none came, then waits for a key (with
+;                 -DTICKS_BY_INT: reads the count by int 1Ah between its
+;                 polls, and goes on polling so once T has passed, as
+;                 GRUB's menu does once its countdown is gone).
 bits 16
 org 0x7C00
     mov [cs:handed_dl], dl
@@ -51,17 +54,34 @@ packet:
 %endif
     jmp protected
 %elifdef TIMEOUT
+%ifdef TICKS_BY_INT
+    call ticks
+    mov ebx, eax
+%else
     mov ebx, [0x46C]
+%endif
 .poll:
     mov ah, 0x01
     int 0x16
     jnz .keys
+%ifdef TICKS_BY_INT
+    call ticks
+%else
     mov eax, [0x46C]
+%endif
     sub eax, ebx
     cmp eax, TIMEOUT
     jb .poll
     mov ax, 0x0E54
     int 0x10
+%ifdef TICKS_BY_INT
+.idle:
+    mov ah, 0x01
+    int 0x16
+    jnz .keys
+    call ticks
+    jmp .idle
+%endif
 .keys:
     mov ah, 0x00
     int 0x16
@@ -75,6 +95,16 @@ packet:
     mov ah, 0x0E
     int 0x10
     jmp .keys
+%endif
+
+%ifdef TICKS_BY_INT
+ticks:                                  ; EAX = the tick count, by int 1Ah 00h
+    xor ax, ax
+    int 0x1A
+    mov ax, cx
+    shl eax, 16
+    mov ax, dx
+    ret
 %endif
 
 print:
