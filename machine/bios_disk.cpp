@@ -12,8 +12,9 @@
 namespace korvane::pc {
 namespace {
 
-// Disk status codes in AH.
-constexpr std::uint8_t BAD_COMMAND = 0x01, SECTOR_NOT_FOUND = 0x04;
+// Disk status codes in AH. PAST_THE_END: what SeaBIOS reports when QEMU's
+// disk refuses a sector beyond its last.
+constexpr std::uint8_t BAD_COMMAND = 0x01, SECTOR_NOT_FOUND = 0x04, PAST_THE_END = 0x0C;
 constexpr std::uint8_t DRIVE = 0x80;
 // The drive's parameter table for int 13h AH=48h, after the ROM's stubs.
 constexpr std::uint16_t DPTE_OFFSET = 0xF100;
@@ -36,13 +37,19 @@ std::optional<std::uint64_t> chs_to_lba(const machine& m, unsigned cyl, unsigned
   return (std::uint64_t{cyl} * g.heads + head) * g.sectors_per_track + (sec - 1);
 }
 
+// The status in AH, AL as it was: how SeaBIOS answers a reset, an LBA
+// read, and a request it refuses before it reaches the disk.
+void disk_status(machine& m, std::uint8_t status) {
+  disk_result(m, status, static_cast<std::uint8_t>(m.reg(UC_X86_REG_AX)));
+}
+
 void copy_in(machine& m, std::uint32_t buffer, const std::vector<std::uint8_t>& data) {
   m.load(buffer, data.data(), data.size());
 }
 
 void reset(machine& m) {
-  if (drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
-  disk_result(m, m.host().reset_disk() ? 0 : SECTOR_NOT_FOUND, 0);
+  if (drive_of(m) != DRIVE) return disk_status(m, BAD_COMMAND);
+  disk_status(m, m.host().reset_disk() ? 0 : SECTOR_NOT_FOUND);
 }
 
 // AH=02h/03h: AL sectors at CHS (CH, CL bits 6-7 and 0-5, DH) to or from
@@ -54,22 +61,27 @@ void transfer(machine& m) {
   std::uint8_t count = m.reg(UC_X86_REG_AX) & 0xFF, head = m.reg(UC_X86_REG_DX) >> 8;
   unsigned cyl = (cx >> 8) | ((cx & 0xC0u) << 2), sec = cx & 0x3Fu;
   std::uint32_t buffer = (std::uint32_t{m.reg(UC_X86_REG_ES)} << 4) + m.reg(UC_X86_REG_BX);
-  if (count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return disk_result(m, BAD_COMMAND, 0);
-  // An address outside the geometry is a bad request; one past the disk's
-  // end, sectors not found.
+  if (count == 0 || count > 128 || buffer + count * 512u > MEMORY_SIZE) return disk_status(m, BAD_COMMAND);
+  // An address outside the geometry is a bad request. Sectors past the
+  // disk's end (after its last whole cylinder) are not there: those before
+  // it are transferred, AL says how many.
   std::optional<std::uint64_t> at = chs_to_lba(m, cyl, head, sec);
-  if (!at) return disk_result(m, BAD_COMMAND, 0);
-  if (*at + count > m.settings().disk_sectors) return disk_result(m, SECTOR_NOT_FOUND, 0);
-  const std::uint64_t lba = *at;
+  if (!at || cyl >= cylinders(m)) return disk_status(m, BAD_COMMAND);
+  const std::uint64_t lba = *at, sectors = m.settings().disk_sectors;
+  std::uint8_t status = 0;
+  if (sectors - lba < count) {
+    count = static_cast<std::uint8_t>(sectors - lba);
+    status = PAST_THE_END;
+  }
   std::vector<std::uint8_t> data(std::size_t{count} * 512);
   if (ah == 0x03) {
     m.read(buffer, data.data(), data.size());
     bool ok = m.host().write_sectors(lba, count, data.data());
-    return disk_result(m, ok ? 0 : SECTOR_NOT_FOUND, ok ? count : 0);
+    return disk_result(m, ok ? status : SECTOR_NOT_FOUND, ok ? count : 0);
   }
   if (!m.host().read_sectors(lba, count, data.data())) return disk_result(m, SECTOR_NOT_FOUND, 0);
   copy_in(m, buffer, data);
-  disk_result(m, 0, count);
+  disk_result(m, status, count);
 }
 
 // AH=08h: the geometry. CH/CL: the last cylinder (SeaBIOS keeps the
@@ -99,7 +111,9 @@ void extensions_check(machine& m) {
 }
 
 // AH=42h: DS:SI = packet (size, reserved, count, offset, segment, 64-bit
-// first sector). The count in the packet says how many were read.
+// first sector). The count in the packet says how many were read; AL is
+// kept. A first sector past the disk's end is a bad request; a count that
+// reaches past it reads the sectors up to the end.
 void extended_read(machine& m) {
   // Without the extensions, as a BIOS that lacks them answers.
   if (!m.settings().extensions || drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
@@ -110,18 +124,25 @@ void extended_read(machine& m) {
   std::uint16_t count = le16(p + 2);
   std::uint32_t buffer = (std::uint32_t{le16(p + 6)} << 4) + le16(p + 4);
   std::uint64_t lba = le32(p + 8) | (std::uint64_t{le32(p + 12)} << 32);
-  std::uint8_t none[2] = {0, 0};
-  auto fail = [&](std::uint8_t status) {
-    m.write(at + 2, none, 2);
-    disk_result(m, status, 0);
+  auto done = [&](std::uint8_t status, std::uint16_t read) {
+    std::uint8_t n[2] = {static_cast<std::uint8_t>(read), static_cast<std::uint8_t>(read >> 8)};
+    m.write(at + 2, n, 2);
+    disk_status(m, status);
   };
-  if (p[0] < 16 || count == 0 || count > 127 || buffer + count * 512u > MEMORY_SIZE) return fail(BAD_COMMAND);
+  // SeaBIOS reads the packet whatever size its first byte gives.
+  if (count > 128 || buffer + count * 512u > MEMORY_SIZE) return done(BAD_COMMAND, 0);
   std::uint64_t sectors = m.settings().disk_sectors;
-  if (lba >= sectors || sectors - lba < count) return fail(SECTOR_NOT_FOUND);
+  if (lba >= sectors) return disk_status(m, BAD_COMMAND);
+  if (count == 0) return disk_status(m, 0);
+  std::uint8_t status = 0;
+  if (sectors - lba < count) {
+    count = static_cast<std::uint16_t>(sectors - lba);
+    status = PAST_THE_END;
+  }
   std::vector<std::uint8_t> data(std::size_t{count} * 512);
-  if (!m.host().read_sectors(lba, count, data.data())) return fail(SECTOR_NOT_FOUND);
+  if (!m.host().read_sectors(lba, count, data.data())) return done(SECTOR_NOT_FOUND, 0);
   copy_in(m, buffer, data);
-  disk_result(m, 0, 0);
+  done(status, count);
 }
 
 // AH=48h: the drive parameters into the buffer at DS:SI, as much of them
