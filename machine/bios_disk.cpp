@@ -4,6 +4,7 @@
 // by the geometry the machine was given.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -151,10 +152,11 @@ void extended_read(machine& m) {
 // the drive (16 heads, 63 sectors), the sector count and size. From 30,
 // EDD 2.x: a pointer to the drive's parameter table (its I/O ports, IRQ,
 // LBA and translation; revision 21h). From 66, EDD 3.0 (74: the T13 form):
-// the "PCI" host bus, the "ATA" interface, the path (all 0: SeaBIOS takes
-// the drive's index 0 for the PCI address) and the checksum over them;
-// the table's revision is then 30h. The byte before the checksum is left
-// as the caller had it, and counted.
+// the "PCI" host bus, the "ATA" interface, the path (the IDE function at
+// PCI 00:01.1, the master) and the checksum over them; the table's
+// revision is then 30h. The byte before the checksum is left as the
+// caller had it, and counted. The size returned stays 30 there: so SeaBIOS
+// answers under QEMU (measured), the 3.0 fields filled all the same.
 void drive_parameters(machine& m) {
   if (!m.settings().extensions || drive_of(m) != DRIVE) return disk_result(m, BAD_COMMAND, 0);
   std::uint32_t at = (std::uint32_t{m.reg(UC_X86_REG_DS)} << 4) + m.reg(UC_X86_REG_SI);
@@ -175,7 +177,7 @@ void drive_parameters(machine& m) {
   auto put = [&p](unsigned off, std::uint64_t v, unsigned n) {
     for (unsigned i = 0; i < n; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
-  put(0, length, 2);
+  put(0, std::min(length, 30u), 2);
   put(2, valid ? 0x02 : 0x00, 2);  // the geometry is valid
   put(4, valid ? c : 0x3FFF, 4);
   put(8, heads, 4);
@@ -207,7 +209,7 @@ void drive_parameters(machine& m) {
     put(34, 0, 2);
     std::memcpy(p + 36, "PCI ", 4);
     std::memcpy(p + 40, "ATA     ", 8);
-    put(48, 0, 8);                  // the interface path
+    put(48, 0x00010100, 8);         // the interface path: bus 0, device 1, function 1
     put(56, 0, t13 ? 16 : 8);       // the device path
     const unsigned check = length - 1;
     std::uint8_t sum = 0;
