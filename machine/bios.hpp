@@ -31,7 +31,11 @@ struct bios_state {
   bool host_key_in_buffer = false;
   std::uint16_t host_key_slot = 0;  // its offset in segment 0040h
   // I/O.
+  // The A20 line is on when either gate is: port 92h's (a20, the one
+  // SeaBIOS's int 15h AX=240xh drives) or bit 1 of the keyboard
+  // controller's output port (CFh as QEMU starts it).
   bool a20 = true;
+  std::uint8_t kbc_output_port = 0xCF;
   std::uint8_t kbc_command = 0, kbc_output = 0;
   bool kbc_output_full = false;
   std::uint8_t pic_mask[2] = {0xB8, 0x8F};  // as SeaBIOS leaves them: timer, keyboard, cascade, disk

@@ -3,8 +3,9 @@
 ; real BIOS (bios_rows_test.py).
 ;
 ; Loads the rows from ROWS_LBA (by int 13h AH=42h) to ROWS_SEGMENT:0000 and
-; runs each: blank the eight text pages, set the CMOS registers and the
-; memory the row lists, load its registers, call its code (what the row
+; runs each: the timer's interrupt masked and A20 on, the eight text pages
+; blank, the CMOS registers and the memory the row lists set, its registers
+; loaded; then it calls its code (what the row
 ; runs before the interrupt, the int, then retf) at 0000:7E00 with SS:SP
 ; 0000:7000, and report on port E9h (QEMU's debugcon):
 ;   A5h, EAX EBX ECX EDX ESI EDI (32 bits each), FLAGS DS ES (16 bits),
@@ -28,6 +29,7 @@ ROWS_LBA        equ 4096
 ROWS_SECTORS    equ 127
 ROWS_SEGMENT    equ 0x2000
 CODE            equ 0x7E00
+VARIABLES       equ 0x7F00
 STACK           equ 0x7000
 DEBUGCON        equ 0xE9
 DEBUG_EXIT      equ 0xF4
@@ -40,12 +42,6 @@ start:
         mov es, ax
         mov ss, ax
         mov sp, STACK
-        ; The timer's interrupt masked: the tick count moves only when a
-        ; row moves it, as in the model, even where SeaBIOS enables
-        ; interrupts inside a service.
-        in al, 0x21
-        or al, 0x01
-        out 0x21, al
         mov si, packet
         mov ah, 0x42
         int 0x13
@@ -66,10 +62,9 @@ next_row:
         cmp word [rows_left], 0
         je finish
         dec word [rows_left]
-        xor ax, ax
-        mov ds, ax
         mov ax, ROWS_SEGMENT
         mov fs, ax
+        call machine_state
         ; Eight blank pages of text, as the machine starts.
         mov ax, 0xB800
         mov es, ax
@@ -191,6 +186,24 @@ finish:
         hlt
         jmp .halt
 
+; The timer's interrupt masked, so that the tick count moves only when a
+; row moves it (as in the model), even where SeaBIOS enables interrupts
+; inside a service; and the A20 gate on (port 92h and the keyboard
+; controller's), as the machine starts.
+machine_state:
+        in al, 0x21
+        or al, 0x01
+        out 0x21, al
+        in al, 0x92
+        or al, 0x02
+        and al, 0xFE
+        out 0x92, al
+        mov al, 0xD1                    ; the controller's output port as
+        out 0x64, al                    ; QEMU starts it: A20 on, no reset
+        mov al, 0xCF
+        out 0x60, al
+        ret
+
 ; ES:DI = the linear address at FS:SI; SI past it.
 linear_es_di:
         mov eax, [fs:si]
@@ -221,35 +234,37 @@ packet:
         dw 0, ROWS_SEGMENT
         dq ROWS_LBA
 
-rows_left:      dw 0
-next:           dw 0
-checks:         dw 0
-checks_at:      dw 0
+        times 510 - ($ - $$) db 0
+        dw 0xAA55
+
+; The guest's variables, after the row's code at 0000:7E00.
+        absolute VARIABLES
+rows_left:      resw 1
+next:           resw 1
+checks:         resw 1
+checks_at:      resw 1
 
 regs_in:
-r_eax:          dd 0
-r_ebx:          dd 0
-r_ecx:          dd 0
-r_edx:          dd 0
-r_esi:          dd 0
-r_edi:          dd 0
-r_ebp:          dd 0
-r_ds:           dw 0
-r_es:           dw 0
-r_flags:        dw 0
+r_eax:          resd 1
+r_ebx:          resd 1
+r_ecx:          resd 1
+r_edx:          resd 1
+r_esi:          resd 1
+r_edi:          resd 1
+r_ebp:          resd 1
+r_ds:           resw 1
+r_es:           resw 1
+r_flags:        resw 1
 regs_end:
 
 out_regs:
-o_eax:          dd 0
-o_ebx:          dd 0
-o_ecx:          dd 0
-o_edx:          dd 0
-o_esi:          dd 0
-o_edi:          dd 0
-o_flags:        dw 0
-o_ds:           dw 0
-o_es:           dw 0
+o_eax:          resd 1
+o_ebx:          resd 1
+o_ecx:          resd 1
+o_edx:          resd 1
+o_esi:          resd 1
+o_edi:          resd 1
+o_flags:        resw 1
+o_ds:           resw 1
+o_es:           resw 1
 out_end:
-
-        times 510 - ($ - $$) db 0
-        dw 0xAA55

@@ -1,15 +1,16 @@
 # SPDX-License-Identifier: MIT
 """The PC model's BIOS rows (tests/machine/bios_rows.hpp) on SeaBIOS in QEMU.
 
-The rows that bios_tests holds against the model run here on the real BIOS,
-so that the model's answers are SeaBIOS's answers as measured, not as read
-in its source. bios_rows_print gives the rows; one QEMU boot runs every row
-of one disk (a 4 GiB disk at 255 heads, a 200 MiB one at 16): the disk's
-sector 0 (bios_rows_guest.asm) sets each row's state and registers, calls
-its interrupt and reports the registers, flags and the bytes the row checks
-on QEMU's debug console. Before each row the guest puts the state a fresh
-model starts in: the data area's video and keyboard fields, eight blank
-text pages, the tick count, and a clock that agrees with it.
+The rows that bios_tests holds against the model (each interrupt's, and
+the I/O ports') run here on the real BIOS, so that the model's answers are
+SeaBIOS's answers as measured, not as read in its source. bios_rows_print
+gives the rows; one QEMU boot runs every row of one disk (a 4 GiB disk at
+255 heads, a 200 MiB one at 16): the disk's sector 0 (bios_rows_guest.asm)
+sets each row's state and registers, runs its code and interrupt, and
+reports the registers, flags and the bytes the row checks on QEMU's debug
+console. Before each row the guest puts the state a fresh model starts in:
+the data area's video and keyboard fields, eight blank text pages, the tick
+count, and a clock that agrees with it.
 
 A row is not run here when the model lacks its service (SeaBIOS answers it,
 the row says only that the model does not) or when it names why in
@@ -104,7 +105,10 @@ def clock_registers(tick):
 
 def encode_row(row):
     """One row as bios_rows_guest.asm reads it."""
-    code = bytes(row["before"]) + bytes([0xCD, row["interrupt"], 0xCB])  # int n; retf
+    code = bytes(row["before"])
+    if row["interrupt"] is not None:  # a port row has none
+        code += bytes([0xCD, row["interrupt"]])
+    code += b"\xCB"  # retf
     r = row["in"]
     out = bytearray([len(code)]) + code
     out += struct.pack("<7I3H", r["ax"], r["bx"], r["cx"], r["dx"], r["si"], r["di"], r["bp"],
@@ -173,7 +177,7 @@ def run_on_seabios(directory, name, sectors, guest, rows):
 def differences(row, result):
     """What SeaBIOS answered otherwise than the row expects, in words."""
     eax, ebx, ecx, edx, _, _, flags, _, _, memory = result
-    got = {"ax": eax & 0xFFFF, "bx": ebx & 0xFFFF, "cx": ecx & 0xFFFF, "dx": edx & 0xFFFF,
+    got = {"al": eax & 0xFF, "ax": eax & 0xFFFF, "bx": ebx & 0xFFFF, "cx": ecx & 0xFFFF, "dx": edx & 0xFFFF,
            "eax": eax, "ebx": ebx, "ecx": ecx,
            "cf": bool(flags & FLAG_CF), "zf": bool(flags & FLAG_ZF)}
     out = row["out"]
@@ -197,6 +201,10 @@ def not_on_seabios(row):
     return row.get("not_on_seabios")
 
 
+def name(row):
+    return "ports" if row["interrupt"] is None else "int %02Xh" % row["interrupt"]
+
+
 def load_rows():
     printed = subprocess.run([os.environ["KORVANE_BIOS_ROWS"]], capture_output=True, text=True, check=True)
     return [json.loads(line) for line in printed.stdout.splitlines()]
@@ -211,7 +219,7 @@ class BiosRowsTest(unittest.TestCase):
         for row in rows:
             reason = not_on_seabios(row)
             if reason:
-                print("not on SeaBIOS: int %02Xh %s: %s" % (row["interrupt"], row["what"], reason))
+                print("not on SeaBIOS: %s %s: %s" % (name(row), row["what"], reason))
                 continue
             d = row["disk"]
             disks.setdefault((d["sectors"], d["heads"], d["sectors_per_track"]), []).append(row)
@@ -223,7 +231,7 @@ class BiosRowsTest(unittest.TestCase):
                     for i, (disk, disk_rows) in enumerate(disks.items())}
             for disk, run in runs.items():
                 for row, result in zip(disks[disk], run.result()):
-                    with self.subTest(interrupt="%02Xh" % row["interrupt"], row=row["what"],
+                    with self.subTest(interrupt=name(row), row=row["what"],
                                       disk="%d sectors" % disk[0]):
                         self.assertEqual([], differences(row, result))
 
