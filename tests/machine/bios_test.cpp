@@ -303,6 +303,27 @@ TEST(BiosVectors, HooksCallsAndExceptions) {
   EXPECT_EQ(0xF6, s[div_at - 0x7C00]);
 }
 
+// The CPU counts an exception as in flight until it has delivered it: a
+// second divide error after the first was handled is a divide error again,
+// not a double fault (which in real mode would be int 08h, the timer's).
+TEST(BiosVectors, ASecondDivideErrorIsADivideError) {
+  const bytes code = {
+      0x31, 0xC0, 0x8E, 0xD8,                    // xor ax, ax; mov ds, ax
+      0xC7, 0x06, 0x00, 0x00, 0x20, 0x7C,        // mov word [0], 7C20h
+      0xC7, 0x06, 0x02, 0x00, 0x00, 0x00,        // mov word [2], 0
+      0x31, 0xC9, 0xF6, 0xF1, 0xF6, 0xF1,        // xor cx, cx; div cl; div cl
+      0xFA, 0xF4,                                // cli; hlt
+      0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+      0xFF, 0x06, 0x00, 0x06,                    // 7C20h: inc word [600h]
+      0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x02,  // push bp; mov bp, sp; add word [bp+2], 2
+      0x5D, 0xCF,                                // pop bp; iret
+  };
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(code)) << r.host.exception << r->error();
+  EXPECT_EQ(2, r.word(0x600));
+  EXPECT_EQ("", r.host.exception);
+}
+
 // Exceptions nobody handles reach the BIOS's default handler and are named
 // by what they are and where they came from, not as services.
 TEST(BiosVectors, UnhandledExceptionsAreNamed) {
