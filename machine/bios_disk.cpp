@@ -175,7 +175,7 @@ void drive_parameters(machine& m) {
   std::uint8_t p[74] = {};
   m.read(at, p, length);
   auto put = [&p](unsigned off, std::uint64_t v, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) p[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (unsigned i = 0; i < n; ++i) p[off + i] = i < 8 ? static_cast<std::uint8_t>(v >> (8 * i)) : 0;
   };
   put(0, std::min(length, 30u), 2);
   put(2, valid ? 0x02 : 0x00, 2);  // the geometry is valid
