@@ -32,10 +32,9 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from qemu_screen import qemu_available, time_to_screen
 
-from qemu_machine import Machine, qemu_available  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 MENU = re.compile(r"^  1\. ", re.MULTILINE)
 # image, menu options, the loader's first screen
@@ -57,17 +56,7 @@ def time_preview(korvane, image, screen):
 
 
 def time_qemu(image, screen):
-    start = time.monotonic()
-    with Machine(image) as m:
-        while not MENU.search(m.text()):
-            if time.monotonic() - start > 20:
-                sys.exit("follow_bench: no menu under QEMU:\n" + m.text())
-        m.sendkey("1")
-        while not screen.search(m.text()):
-            if time.monotonic() - start > 40:
-                sys.exit("follow_bench: the loader's screen did not come under QEMU:\n" + m.text())
-        seconds = time.monotonic() - start
-    return seconds
+    return time_to_screen(image, MENU, "1", screen, "follow_bench", "the loader's screen did not come")
 
 
 def main():

@@ -28,10 +28,9 @@ import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+from qemu_screen import qemu_available, time_to_screen
 
-from qemu_machine import Machine, qemu_available  # noqa: E402
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 MENU = re.compile(r"^  3\. ", re.MULTILINE)
 STARTED = re.compile(r"^guest: partition 2", re.MULTILINE)
@@ -47,17 +46,7 @@ def time_preview(command, image):
 
 
 def time_qemu(image):
-    start = time.monotonic()
-    with Machine(image) as m:
-        while not MENU.search(m.text()):
-            if time.monotonic() - start > 20:
-                sys.exit("preview_bench: no menu under QEMU:\n" + m.text())
-        m.sendkey("2")
-        while not STARTED.search(m.text()):
-            if time.monotonic() - start > 40:
-                sys.exit("preview_bench: partition 2 did not start under QEMU:\n" + m.text())
-        seconds = time.monotonic() - start
-    return seconds
+    return time_to_screen(image, MENU, "2", STARTED, "preview_bench", "partition 2 did not start")
 
 
 def main():

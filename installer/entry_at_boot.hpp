@@ -45,4 +45,27 @@ inline std::size_t listed_at_boot(const std::uint8_t* sector, std::size_t (&inde
   return count;
 }
 
+// A listed entry as the boot meets it: the type the menu recorded for it,
+// its partition's type in the table now, and what the boot does with it.
+struct listed_entry {
+  std::size_t index = 0;  // the partition, 0-3
+  std::uint8_t saved_type = 0;
+  std::uint8_t type = 0;
+  entry_at_boot at_boot = entry_at_boot::shown;
+};
+
+// The entries listed_at_boot lists, each with both types read and judged.
+inline std::size_t entries_at_boot(const std::uint8_t* sector, listed_entry (&entries)[BOOT_ORDER_USED]) {
+  std::size_t listed[BOOT_ORDER_USED];
+  const std::size_t count = listed_at_boot(sector, listed);
+  for (std::size_t i = 0; i < count; ++i) {
+    listed_entry& e = entries[i];
+    e.index = listed[i];
+    e.saved_type = sector[entry_offset(e.index) + ENTRY_SAVED_TYPE];
+    e.type = sector[partition_offset(e.index) + PART_SYSTEM_TYPE];
+    e.at_boot = menu_entry_at_boot(e.saved_type, e.type);
+  }
+  return count;
+}
+
 }  // namespace korvane

@@ -31,7 +31,11 @@ struct bios_state {
   bool host_key_in_buffer = false;
   std::uint16_t host_key_slot = 0;  // its offset in segment 0040h
   // I/O.
+  // The A20 line is on when either gate is: port 92h's (a20, the one
+  // SeaBIOS's int 15h AX=240xh drives) or bit 1 of the keyboard
+  // controller's output port (CFh as QEMU starts it).
   bool a20 = true;
+  std::uint8_t kbc_output_port = 0xCF;
   std::uint8_t kbc_command = 0, kbc_output = 0;
   bool kbc_output_full = false;
   std::uint8_t pic_mask[2] = {0xB8, 0x8F};  // as SeaBIOS leaves them: timer, keyboard, cascade, disk
@@ -79,6 +83,8 @@ std::uint8_t to_bcd(unsigned v);
 std::uint32_t port_in(machine& m, std::uint16_t port, int size);
 void port_out(machine& m, std::uint16_t port, int size, std::uint32_t value);
 void reset_cmos(machine& m);
+// "#GP" for vector 13; null for a vector that is no exception.
+const char* exception_name(std::uint8_t n);
 
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {

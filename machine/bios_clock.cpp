@@ -52,12 +52,13 @@ void read_date(machine& m) {
   m.set_result_flag(FLAG_CF, false);
 }
 
-// AH=05h: the date from CX and DX.
+// AH=05h: the date from CX and DX. AH = 0 and AL = the clock's register
+// 0Bh, its update bit cleared: 02h (24 hours, BCD), as SeaBIOS leaves it.
 void set_date(machine& m) {
   std::uint16_t cx = m.reg(UC_X86_REG_CX), dx = m.reg(UC_X86_REG_DX);
   m.host().set_date({static_cast<std::uint8_t>(cx >> 8), static_cast<std::uint8_t>(cx),
                      static_cast<std::uint8_t>(dx >> 8), static_cast<std::uint8_t>(dx)});
-  m.set_reg(UC_X86_REG_AX, 0x0000);
+  m.set_reg(UC_X86_REG_AX, 0x0002);
   m.set_result_flag(FLAG_CF, false);
 }
 

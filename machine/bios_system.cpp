@@ -31,15 +31,27 @@ struct region {
   std::uint32_t type;  // 1: memory, 2: reserved
 };
 
-// The map of memory: what is below 640 KiB and the extended BIOS data
-// area, the ROM, and the rest of the machine's memory above 1 MiB.
-std::size_t memory_map(const machine& m, region out[4]) {
+// SeaBIOS keeps the top 128 KiB of memory for its own tables (measured
+// under QEMU with 32 and 64 MiB): the map shows them reserved, and the
+// sizes above 1 MiB leave them out.
+constexpr std::uint32_t BIOS_TABLES = 0x20000;
+std::uint32_t usable_top(const machine& m) {
+  std::uint32_t memory = m.settings().memory;
+  return memory > MEMORY_SIZE + BIOS_TABLES ? memory - BIOS_TABLES : MEMORY_SIZE;
+}
+
+// The map of memory as SeaBIOS gives it under QEMU: what is below 640 KiB
+// and the extended BIOS data area, the ROM, the memory above 1 MiB, the
+// BIOS's tables at its top, and the BIOS's flash below 4 GiB.
+constexpr std::size_t MAP_ENTRIES = 6;
+void memory_map(const machine& m, region out[MAP_ENTRIES]) {
   std::uint64_t ebda = std::uint64_t{BASE_MEMORY_KIB} * 1024;
   out[0] = {0, ebda, 1};
   out[1] = {ebda, ROM_AREA - ebda, 2};
   out[2] = {0xF0000, 0x10000, 2};
-  out[3] = {MEMORY_SIZE, m.settings().memory - MEMORY_SIZE, 1};
-  return 4;
+  out[3] = {MEMORY_SIZE, usable_top(m) - MEMORY_SIZE, 1};
+  out[4] = {usable_top(m), BIOS_TABLES, 2};
+  out[5] = {0xFFFC0000, 0x40000, 2};
 }
 
 // AX=E820h: EBX = which entry (0 first), ES:DI = a buffer of ECX >= 20
@@ -47,8 +59,9 @@ std::size_t memory_map(const machine& m, region out[4]) {
 // (0 after the last).
 void e820(machine& m) {
   if (m.reg32(UC_X86_REG_EDX) != SMAP || m.reg32(UC_X86_REG_ECX) < 20) return fail(m, UNSUPPORTED);
-  region map[4];
-  std::size_t n = memory_map(m, map);
+  region map[MAP_ENTRIES];
+  memory_map(m, map);
+  const std::size_t n = MAP_ENTRIES;
   std::uint32_t index = m.reg32(UC_X86_REG_EBX);
   if (index >= n) return fail(m, UNSUPPORTED);
   std::uint8_t e[20];
@@ -67,9 +80,9 @@ void e820(machine& m) {
 }
 
 // AX=E801h: AX = CX = KiB between 1 and 16 MiB, BX = DX = 64 KiB blocks
-// above 16 MiB.
+// above 16 MiB, of the memory the map calls usable.
 void e801(machine& m) {
-  std::uint32_t above = m.settings().memory - MEMORY_SIZE;
+  std::uint32_t above = usable_top(m) - MEMORY_SIZE;
   std::uint32_t low = above > (15u << 20) ? 15u << 10 : above >> 10;
   std::uint32_t high = above > (15u << 20) ? (above - (15u << 20)) >> 16 : 0;
   m.set_reg(UC_X86_REG_AX, static_cast<std::uint16_t>(low));
@@ -79,9 +92,10 @@ void e801(machine& m) {
   m.set_result_flag(FLAG_CF, false);
 }
 
-// AH=88h: AX = KiB above 1 MiB (at most 63 MiB of them).
+// AH=88h: AX = KiB above 1 MiB that the map calls usable (at most 63 MiB
+// of them).
 void extended_memory(machine& m) {
-  std::uint32_t kib = (m.settings().memory - MEMORY_SIZE) >> 10;
+  std::uint32_t kib = (usable_top(m) - MEMORY_SIZE) >> 10;
   m.set_reg(UC_X86_REG_AX, static_cast<std::uint16_t>(kib > 0xFC00 ? 0xFC00 : kib));
   m.set_result_flag(FLAG_CF, false);
 }

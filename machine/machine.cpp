@@ -23,12 +23,6 @@ constexpr std::uint8_t TIMER_VECTOR = 0x08, USER_TICK_VECTOR = 0x1C;
 constexpr std::uint64_t EFER_LMA = 1u << 10;
 constexpr std::uint32_t MAX_TIMER_DUE = 8;
 
-// The CPU's exceptions by vector, for naming them.
-const char* exception_name(std::uint8_t n) {
-  static const char* const names[] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "#MF",
-                                      "#TS", "#NP", "#SS", "#GP", "#PF", nullptr, "#MF", "#AC", "#MC", "#XM"};
-  return n < std::size(names) ? names[n] : nullptr;
-}
 
 // Vectors whose default stub means the CPU raised an exception nobody
 // handles (the rest of 00h-07h are not services either way).
@@ -41,6 +35,13 @@ bool is_hardware_vector(std::uint8_t n) {
 }
 
 }  // namespace
+
+// The CPU's exceptions by vector, for naming them.
+const char* exception_name(std::uint8_t n) {
+  static const char* const names[] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "#MF",
+                                      "#TS", "#NP", "#SS", "#GP", "#PF", nullptr, "#MF", "#AC", "#MC", "#XM"};
+  return n < std::size(names) ? names[n] : nullptr;
+}
 
 registers seabios_entry(std::uint8_t drive) {
   registers r;
@@ -68,8 +69,10 @@ machine::machine(bios_host& host, const config& c) : host_(host), config_(c), st
   uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_in), this, 1, 0, UC_X86_INS_IN);
   uc_hook_add(uc_, &h, UC_HOOK_INSN, reinterpret_cast<void*>(&on_out), this, 1, 0, UC_X86_INS_OUT);
   uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void*>(&on_unmapped), this, 1, 0);
-  if (config_.vector_table)
+  if (config_.vector_table) {
     uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&on_invalid), this, 1, 0);
+    uc_context_alloc(uc_, &context_);
+  }
   if (config_.tracing) {
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), this,
@@ -78,6 +81,7 @@ machine::machine(bios_host& host, const config& c) : host_(host), config_(c), st
 }
 
 machine::~machine() {
+  if (context_ != nullptr) uc_context_free(context_);
   if (uc_ != nullptr) uc_close(uc_);
 }
 
@@ -370,6 +374,7 @@ void machine::resume_pending() {
   if (deliver_after_pause_) {
     std::uint8_t n = *deliver_after_pause_;
     deliver_after_pause_.reset();
+    if (protected_mode()) return deliver_protected(n, false);
     return deliver(n);
   }
   if ((reg(UC_X86_REG_FLAGS) & FLAG_IF) == 0 || protected_mode()) return;
@@ -406,29 +411,17 @@ void machine::on_interrupt(uc_struct*, std::uint32_t n, void* self) {
 void machine::interrupt(std::uint8_t n) {
   if (stopping_) return;
   if (!config_.vector_table) return request(n);
-  if (protected_mode()) {
-    const char* name = exception_name(n);
-    char what[64];
-    if (name != nullptr && n != 0x02)
-      std::snprintf(what, sizeof what, "%s in %s mode at %s", name, cpu_mode(), where().c_str());
-    else
-      std::snprintf(what, sizeof what, "int %02Xh in %s mode at %s", n, cpu_mode(), where().c_str());
-    host_.cpu_exception(*this, what);
-    stop();
-    return;
-  }
+  if (protected_mode()) return deliver_protected(n);
   // IP is past an int instruction, or at the instruction that faulted.
+  // The exceptions the CPU would turn into a double fault are settled (an
+  // int 0Ah-0Eh in real mode is settled too, and harmlessly).
+  if (n == 0 || n == 8 || (n >= 10 && n <= 14)) exception_delivered();
   deliver(n);
 }
 
 bool machine::on_invalid(uc_struct*, void* self) {
   auto& m = *static_cast<machine*>(self);
   if (m.stopping_) return false;
-  if (m.protected_mode()) {
-    m.host_.cpu_exception(m, "#UD in " + std::string(m.cpu_mode()) + " mode at " + m.where());
-    m.stop();
-    return false;
-  }
   // Unicorn leaves the emulation after this hook: the run loop delivers.
   m.deliver_after_pause_ = 6;
   m.pausing_ = true;
@@ -521,6 +514,10 @@ bool machine::on_memory(uc_struct*, int type, std::uint64_t address, int size, s
 bool machine::on_unmapped(uc_struct*, int, std::uint64_t address, int, std::int64_t, void* self) {
   auto& m = *static_cast<machine*>(self);
   if (m.stopping_) return false;
+  // With paging on, Unicorn 2.0.1 takes the linear address for the
+  // physical one: an address beyond the machine's memory ends the run here
+  // whatever the program's page tables say of it (a #PF comes only for an
+  // address within the memory).
   char what[48];
   std::snprintf(what, sizeof what, "memory at %08llXh", static_cast<unsigned long long>(address));
   m.error_ = std::string("no memory at ") + (what + 10) + ", beyond the machine's, from " + m.where();

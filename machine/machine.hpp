@@ -25,6 +25,7 @@
 #include "pc_types.hpp"
 
 struct uc_struct;
+struct uc_context;
 
 namespace korvane::pc {
 
@@ -81,9 +82,10 @@ class bios_host {
   virtual void after_request(machine&, std::uint8_t /*n*/, std::uint8_t /*ah*/) {}
   // A service the model does not have; the host names it and stops.
   virtual void unsupported(machine& m, const std::string& service) = 0;
-  // A CPU exception that reached the BIOS's default handler, or any
-  // interrupt in protected mode ("#DE at 0000:7C2E"). The machine cannot go
-  // on with it; the host stops.
+  // A CPU exception that reached the BIOS's default handler ("#DE at
+  // 0000:7C2E"), or an interrupt outside real mode that the program's IDT
+  // has no usable gate for ("no handler for #GP in protected mode at ...").
+  // The machine cannot go on with it; the host stops.
   virtual void cpu_exception(machine& m, const std::string& what) { unsupported(m, what); }
   // An I/O port, or memory beyond the machine's, that the model has no
   // hardware behind (reads give FFh). `what`: "port 1F7h", "memory at
@@ -196,6 +198,14 @@ class machine {
   static void on_out(uc_struct* uc, std::uint32_t port, int size, std::uint32_t value, void* self);
   void interrupt(std::uint8_t n);
   void deliver(std::uint8_t n);
+  // Outside real mode, through the IDT (protected_interrupts.cpp).
+  // from_int: known to come from an int instruction or from the CPU.
+  void deliver_protected(std::uint8_t n, std::optional<bool> from_int = std::nullopt);
+  bool linear_access(std::uint64_t linear, void* data, std::size_t size, bool write);
+  std::optional<std::uint64_t> descriptor(std::uint16_t selector);
+  // After an exception is delivered: the CPU no longer counts it as one in
+  // flight (else the next would come as a double fault).
+  void exception_delivered();
   void stub(std::uint8_t n);
   void request(std::uint8_t n);
   void chain_from_stub(std::uint8_t n);
@@ -207,13 +217,15 @@ class machine {
   bios_host& host_;
   config config_;
   uc_struct* uc_ = nullptr;
+  ::uc_context* context_ = nullptr;  // for what the CPU says of an exception
   bool stopping_ = false;
   bool pausing_ = false;
   bool in_stub_ = false;  // a service entered through a stub: its flags are in the frame
   std::string error_;
   std::uint64_t requests_ = 0;
   std::uint32_t timer_due_ = 0;       // timer interrupts waiting for interrupts on
-  std::uint32_t blocks_ = 0;          // blocks run while they wait, to look now and then
+  std::uint32_t blocks_ = 0;
+  std::uint32_t linear_pages_ = 0;    // mapped for paging beyond the memory          // blocks run while they wait, to look now and then
   std::optional<std::uint8_t> deliver_after_pause_;  // an exception to deliver
   std::unique_ptr<bios_state> state_;
 };

@@ -114,15 +114,15 @@ void port_out(machine& m, std::uint16_t port, int, std::uint32_t value) {
   switch (port) {
     case 0x64:
       s.kbc_command = v;
-      if (v == 0xD0) {  // read the output port: A20 and the reset line
-        s.kbc_output = static_cast<std::uint8_t>(0x01 | (s.a20 ? 0x02 : 0x00));
+      if (v == 0xD0) {  // read the output port
+        s.kbc_output = s.kbc_output_port;
         s.kbc_output_full = true;
       }
-      if (v == 0xDD) s.a20 = false;
-      if (v == 0xDF) s.a20 = true;
+      if (v == 0xDD) s.kbc_output_port &= static_cast<std::uint8_t>(~0x02u);
+      if (v == 0xDF) s.kbc_output_port |= 0x02;
       return;
     case 0x60:
-      if (s.kbc_command == 0xD1) s.a20 = (v & 0x02) != 0;
+      if (s.kbc_command == 0xD1) s.kbc_output_port = v;
       s.kbc_command = 0;
       return;
     case 0x92: s.a20 = (v & 0x02) != 0; return;

@@ -611,6 +611,10 @@ const key_name key_names[] = {
     {"KP8", 0x4800},   {"KP9", 0x4900},
     // What the keypad's keys are without Num Lock, by those names too.
     {"Ins", 0x5200},   {"End", 0x4F00},  {"Down", 0x5000},  {"PgDn", 0x5100}, {"Left", 0x4B00},
+    {"Up", 0x4800},    {"Right", 0x4D00}, {"Home", 0x4700}, {"PgUp", 0x4900}, {"Del", 0x5300},
+    // What a loader's menu or prompt takes besides: Tab lists the entries
+    // at a prompt, Backspace edits the line.
+    {"Tab", 0x0F09},   {"Backspace", 0x0E08},
 };
 
 bool same_name(const std::string& a, const char* b) {
@@ -651,7 +655,8 @@ bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::stri
 }
 
 const char* key_names_help() {
-  return "0-9, F1-F4, Enter, Esc, Space, KP0-KP9 (the keypad; KP0-KP4 also as Ins, End, Down, PgDn, Left), wait";
+  return "0-9, F1-F4, Enter, Esc, Space, Tab, Backspace, KP0-KP9 (the keypad), Up, Down, Left, Right, Home, End, "
+         "PgUp, PgDn, Ins, Del, wait";
 }
 
 }  // namespace korvane::pc

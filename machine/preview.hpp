@@ -33,10 +33,11 @@ struct scripted_key {
   std::uint16_t code = 0;
 };
 // Parses a comma-separated list of key names: 0-9, F1-F4, Enter, Esc, Space,
-// KP0-KP9 (the keypad, without Num Lock; KP_1 as well; KP0-KP4 also as Ins,
-// End, Down, PgDn, Left), and `wait`, in any case. An empty list holds no
-// keys. On a name it does not know it returns false and sets
-// `bad` to that name.
+// Tab, Backspace, KP0-KP9 (the keypad, without Num Lock; KP_1 as well), Up,
+// Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del (what the keypad's keys
+// are without Num Lock), and `wait`, in any case. An empty list holds no
+// keys. On a name it does not know it returns false and sets `bad` to that
+// name.
 bool parse_key_list(const char* list, std::vector<scripted_key>& keys, std::string& bad);
 // The names parse_key_list takes, for help texts: "1-4, F1-F4, ...".
 const char* key_names_help();

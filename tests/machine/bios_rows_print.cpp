@@ -2,6 +2,7 @@
 // Prints the rows of bios_rows.hpp as JSON, one row a line, for the test
 // that runs them on SeaBIOS under QEMU (tests/e2e/bios_rows_test.py).
 // Numbers are plain integers; an expectation a row leaves open is absent.
+// A row of the ports has no interrupt (null) and expects AL.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -41,10 +42,12 @@ void field(std::string& s, const char* name, const std::optional<T>& v) {
   if (v) s += ",\"" + std::string(name) + "\":" + std::to_string(static_cast<unsigned long long>(*v));
 }
 
-std::string json(std::uint8_t interrupt, const disk_row& d) {
+// interrupt: none for a port row, which expects AL.
+std::string json(std::optional<std::uint8_t> interrupt, const disk_row& d, std::optional<std::uint8_t> al = {}) {
   const row& r = d.r;
   const korvane::pc::registers& i = r.in;
-  std::string s = "{\"interrupt\":" + std::to_string(interrupt) + ",\"what\":" + quoted(r.what);
+  std::string s = "{\"interrupt\":" + (interrupt ? std::to_string(*interrupt) : std::string("null")) +
+                  ",\"what\":" + quoted(r.what);
   s += ",\"disk\":{\"heads\":" + std::to_string(d.chs.heads) +
        ",\"sectors_per_track\":" + std::to_string(d.chs.sectors_per_track) +
        ",\"sectors\":" + std::to_string(d.sectors) + ",\"extensions\":" + (d.extensions ? "true" : "false") + "}";
@@ -60,6 +63,7 @@ std::string json(std::uint8_t interrupt, const disk_row& d) {
   for (std::size_t k = 0; k < r.keys.size(); ++k) s += (k ? "," : "") + std::to_string(r.keys[k]);
   s += "],\"out\":{";
   std::string o;
+  field(o, "al", al);
   field(o, "ax", r.out.ax);
   field(o, "bx", r.out.bx);
   field(o, "cx", r.out.cx);
@@ -79,11 +83,21 @@ std::string json(std::uint8_t interrupt, const disk_row& d) {
   return s + "}";
 }
 
+// A port row: its code with no interrupt after it, at the tick it runs at.
+std::string json(const port_row& p) {
+  std::uint32_t t = PORTS_TICK;
+  bytes tick = {static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(t >> 8), static_cast<std::uint8_t>(t >> 16),
+                static_cast<std::uint8_t>(t >> 24)};
+  row r{p.what, {}, {}, p.code, {{korvane::pc::BDA_TICKS, tick}}, {}, p.not_on_seabios};
+  return json(std::nullopt, {{}, LARGE_DISK, true, r}, p.al);
+}
+
 }  // namespace
 
 int main() {
   for (const table& t : all_tables()) {
     for (const disk_row& d : t.rows) std::printf("%s\n", json(t.interrupt, d).c_str());
   }
+  for (const port_row& p : port_rows()) std::printf("%s\n", json(p).c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <iterator>
@@ -190,6 +191,42 @@ TEST(Bios, Int13hDisk) {
   EXPECT_EQ(0xCD, w.host.written[2][0]);  // the write took what ES:BX held: this code
 }
 
+// The drive's parameter table int 13h AH=48h points to from EDD 2.x on
+// (where SeaBIOS keeps its own differs, so the rows leave the pointer
+// open): QEMU's primary IDE master, its revision by the buffer's size, CHS
+// translation when the BIOS's geometry is not the drive's, and a checksum
+// that holds.
+TEST(Bios, Int13hDriveParameterTable) {
+  const struct {
+    pc::geometry chs;
+    std::uint64_t sectors;
+    std::uint8_t buffer, revision;
+    std::uint16_t options;
+  } rows[] = {
+      {{255, 63}, LARGE_DISK, 0x1E, 0x21, 0x0218},
+      {{255, 63}, LARGE_DISK, 0x42, 0x30, 0x0218},
+      {{16, 63}, SMALL_DISK, 0x1E, 0x21, 0x0010},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.buffer);
+    pc_run r(w.chs, w.sectors);
+    bytes b = edd_buffer(w.buffer);
+    r->write(0x500, b.data(), b.size());
+    ASSERT_EQ(pc::machine::end::halted, r.go(call(0x13), regs(0x4800, 0, 0, 0x0080, 0x0500)));
+    std::uint32_t table = (std::uint32_t{r.word(0x51C)} << 4) + r.word(0x51A);
+    ASSERT_NE(0u, table);
+    EXPECT_EQ(0x1F0, r.word(table));
+    EXPECT_EQ(0x3F6, r.word(table + 2));
+    EXPECT_EQ(0xE0, r.byte(table + 4)) << "master, LBA";
+    EXPECT_EQ(14, r.byte(table + 6)) << "IRQ";
+    EXPECT_EQ(w.options, r.word(table + 10));
+    EXPECT_EQ(w.revision, r.byte(table + 14));
+    std::uint8_t sum = 0;
+    for (std::uint32_t i = 0; i < 16; ++i) sum = static_cast<std::uint8_t>(sum + r.byte(table + i));
+    EXPECT_EQ(0, sum);
+  }
+}
+
 TEST(Bios, Int15hSystem) {
   for (const row& w : int15h_rows()) {
     pc_run r;
@@ -225,28 +262,10 @@ TEST(Bios, Int1AhClock) {
 
 // The ports boot code reads and writes: AL after each sequence.
 TEST(Bios, Ports) {
-  const struct {
-    const char* what;
-    bytes code;
-    std::uint8_t al;
-  } rows[] = {
-      {"92h: A20 on", {0xE4, 0x92}, 0x02},
-      {"92h: A20 off, as written", {0xB0, 0x00, 0xE6, 0x92, 0xE4, 0x92}, 0x00},
-      {"64h: the controller is never busy", {0xE4, 0x64}, 0x1C},
-      {"64h D0h: the output port, A20 on", {0xB0, 0xD0, 0xE6, 0x64, 0xE4, 0x60}, 0x03},
-      {"64h D1h: A20 off through the output port", {0xB0, 0xD1, 0xE6, 0x64, 0xB0, 0x01, 0xE6, 0x60, 0xE4, 0x92}, 0x00},
-      {"21h: the PIC's mask", {0xB0, 0xFB, 0xE6, 0x21, 0xE4, 0x21}, 0xFB},
-      {"3D4h/3D5h: the cursor's high byte",
-       {0xBA, 0xD4, 0x03, 0xB0, 0x0E, 0xEE, 0x42, 0xB0, 0x12, 0xEE, 0xB0, 0x00, 0xEC}, 0x12},
-      {"70h/71h: the hour at noon", {0xB0, 0x04, 0xE6, 0x70, 0xE4, 0x71}, 0x12},
-      {"70h/71h: the century", {0xB0, 0x32, 0xE6, 0x70, 0xE4, 0x71}, 0x20},
-      {"70h/71h: memory above 1 MiB, high byte", {0xB0, 0x31, 0xE6, 0x70, 0xE4, 0x71}, 0x7C},
-      {"1F7h: no such hardware, an empty bus", {0xBA, 0xF7, 0x01, 0xEC}, 0xFF},
-  };
-  for (const auto& w : rows) {
+  for (const port_row& w : port_rows()) {
     SCOPED_TRACE(w.what);
     pc_run r;
-    r->set_tick(pc::TICKS_PER_DAY / 2);
+    r->set_tick(PORTS_TICK);
     bytes code = w.code;
     code.insert(code.end(), {0xFA, 0xF4});
     ASSERT_EQ(pc::machine::end::halted, r.go(code));
@@ -282,6 +301,27 @@ TEST(BiosVectors, HooksCallsAndExceptions) {
   ASSERT_GE(div_at, 0x7C00);
   ASSERT_LT(div_at, 0x7E00);
   EXPECT_EQ(0xF6, s[div_at - 0x7C00]);
+}
+
+// The CPU counts an exception as in flight until it has delivered it: a
+// second divide error after the first was handled is a divide error again,
+// not a double fault (which in real mode would be int 08h, the timer's).
+TEST(BiosVectors, ASecondDivideErrorIsADivideError) {
+  const bytes code = {
+      0x31, 0xC0, 0x8E, 0xD8,                    // xor ax, ax; mov ds, ax
+      0xC7, 0x06, 0x00, 0x00, 0x20, 0x7C,        // mov word [0], 7C20h
+      0xC7, 0x06, 0x02, 0x00, 0x00, 0x00,        // mov word [2], 0
+      0x31, 0xC9, 0xF6, 0xF1, 0xF6, 0xF1,        // xor cx, cx; div cl; div cl
+      0xFA, 0xF4,                                // cli; hlt
+      0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+      0xFF, 0x06, 0x00, 0x06,                    // 7C20h: inc word [600h]
+      0x55, 0x89, 0xE5, 0x83, 0x46, 0x02, 0x02,  // push bp; mov bp, sp; add word [bp+2], 2
+      0x5D, 0xCF,                                // pop bp; iret
+  };
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(code)) << r.host.exception << r->error();
+  EXPECT_EQ(2, r.word(0x600));
+  EXPECT_EQ("", r.host.exception);
 }
 
 // Exceptions nobody handles reach the BIOS's default handler and are named
@@ -324,6 +364,69 @@ TEST(BiosProtectedMode, MemoryAbove1MiBAndBackToTheBios) {
   EXPECT_EQ('P', r.byte(0x200000));
   EXPECT_EQ(3u, r->requests());
   EXPECT_STREQ("real", r->cpu_mode());
+}
+
+// A program with an IDT of its own in 32-bit protected mode sees its
+// handlers run, with the frame and the flags the CPU gives them, and goes
+// on after each iret.
+TEST(BiosProtectedMode, TheProgramsOwnIdt) {
+  pc_run r;
+  ASSERT_EQ(pc::machine::end::halted, r.go(sector_file("idt"))) << r.host.exception << r->error();
+  auto dword = [&](std::uint32_t at) { return r.word(at) | (std::uint32_t{r.word(at + 2)} << 16); };
+  EXPECT_EQ(0x30303030u, dword(0x600)) << "int 30h";
+  EXPECT_NE(0u, dword(0x604) & pc::FLAG_IF) << "a trap gate keeps IF";
+  EXPECT_EQ(0xDEDEDEDEu, dword(0x608)) << "the divide error";
+  EXPECT_EQ(0x28u, dword(0x60C)) << "#GP's error code: the selector without its RPL";
+  EXPECT_EQ(0u, dword(0x610) & pc::FLAG_IF) << "an interrupt gate clears IF";
+  EXPECT_EQ(0x08, r.word(0x616)) << "a 16-bit gate's frame: CS";
+  bytes s = sector_file("idt");
+  std::uint16_t ip = r.word(0x614);
+  ASSERT_GE(ip, 0x7C02);
+  ASSERT_LT(ip, 0x7E00);
+  EXPECT_EQ(0x31, s[ip - 1 - 0x7C00]) << "and IP, past the int 31h";
+  EXPECT_EQ(0xCD, s[ip - 2 - 0x7C00]);
+  EXPECT_EQ(0x656E6F64u, dword(0x618)) << "on to the end";
+  EXPECT_STREQ("protected", r->cpu_mode());
+  EXPECT_EQ(0u, r->requests());
+}
+
+// A vector the IDT has no usable gate for ends the run, named.
+TEST(BiosProtectedMode, NoGateIsNamed) {
+  const struct {
+    const char* sector;
+    const char* starts;
+    const char* ends;
+  } rows[] = {
+      {"idt_beyond", "no handler for int 40h in protected mode at 0008:", "(beyond the IDT's limit)"},
+      {"idt_not_present", "no handler for int 32h in protected mode at 0008:", "(the gate is not present)"},
+      {"idt_no_de", "no handler for #DE in protected mode at 0008:", "(the gate is not present)"},
+  };
+  for (const auto& w : rows) {
+    SCOPED_TRACE(w.sector);
+    pc_run r;
+    EXPECT_EQ(pc::machine::end::stopped, r.go(sector_file(w.sector)));
+    const std::string& said = r.host.exception;
+    EXPECT_EQ(0u, said.rfind(w.starts, 0)) << said;
+    EXPECT_TRUE(said.size() > std::strlen(w.ends) && said.compare(said.size() - std::strlen(w.ends), std::string::npos, w.ends) == 0)
+        << said;
+  }
+}
+
+// With paging on (4 KiB pages, and PAE's 2 MiB ones), a page fault reaches
+// its handler with its error code and CR2, and the program goes on.
+TEST(BiosProtectedMode, PagingAndPageFaults) {
+  for (const char* sector : {"paging", "paging_pae"}) {
+    SCOPED_TRACE(sector);
+    pc_run r;
+    ASSERT_EQ(pc::machine::end::halted, r.go(sector_file(sector))) << r.host.exception << r->error();
+    auto dword = [&](std::uint32_t at) { return r.word(at) | (std::uint32_t{r.word(at + 2)} << 16); };
+    EXPECT_EQ(0x30303030u, dword(0x600)) << "int 30h";
+    EXPECT_EQ(0x02u, dword(0x620)) << "a write to a page not present";
+    EXPECT_EQ(0x01000000u, dword(0x624)) << "CR2";
+    EXPECT_EQ(0x00u, dword(0x628)) << "a read";
+    EXPECT_EQ(0x01800000u, dword(0x62C)) << "CR2";
+    EXPECT_EQ(0x656E6F64u, dword(0x618)) << "on to the end";
+  }
 }
 
 }  // namespace

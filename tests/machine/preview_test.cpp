@@ -383,11 +383,28 @@ TEST(PreviewOptions, KeysAndDates) {
   ASSERT_EQ(std::size(codes), keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(codes[i], keys[i].code) << i;
   EXPECT_TRUE(keys[7].wait);
-  for (const char* wrong : {"1,,2", "F5", "1,x", ","}) {
+  // The keys a loader's menu takes, as int 16h 00h returns them with Num
+  // Lock off; the keypad's names and the gray keys' give the same codes.
+  const struct {
+    const char* name;
+    std::uint16_t code;
+  } named[] = {
+      {"Up", 0x4800},   {"down", 0x5000}, {"LEFT", 0x4B00}, {"Right", 0x4D00}, {"Home", 0x4700},
+      {"End", 0x4F00},  {"PgUp", 0x4900}, {"pg_dn", 0x5100}, {"Ins", 0x5200},  {"Del", 0x5300},
+      {"Tab", 0x0F09},  {"Backspace", 0x0E08}, {"KP8", 0x4800}, {"KP6", 0x4D00}, {"KP7", 0x4700},
+      {"KP9", 0x4900},
+  };
+  for (const auto& k : named) {
+    ASSERT_TRUE(pc::parse_key_list(k.name, keys, bad)) << k.name;
+    ASSERT_EQ(1u, keys.size()) << k.name;
+    EXPECT_EQ(k.code, keys[0].code) << k.name;
+    EXPECT_FALSE(keys[0].wait) << k.name;
+  }
+  for (const char* wrong : {"1,,2", "F5", "1,x", ",", "Back", "Up,"}) {
     EXPECT_FALSE(pc::parse_key_list(wrong, keys, bad)) << wrong;
   }
-  ASSERT_FALSE(pc::parse_key_list("2,Tab", keys, bad));
-  EXPECT_EQ("Tab", bad);
+  ASSERT_FALSE(pc::parse_key_list("2,PrtSc", keys, bad));
+  EXPECT_EQ("PrtSc", bad);
 
   pc::rtc_date d;
   ASSERT_TRUE(pc::parse_rtc_date("2000-02-29", d));

@@ -116,7 +116,8 @@ class Completion(unittest.TestCase):
             ("korvane --preview --keys=F", ["F1", "F2", "F3", "F4"]),
             ("korvane --preview --keys=2,E", ["2,End", "2,Enter", "2,Esc"]),
             ("korvane --preview --keys=1,F1,w", ["1,F1,wait"]),
-            ("korvane --preview --keys=kp1,pg", ["kp1,PgDn"]),
+            ("korvane --preview --keys=kp1,pg", ["kp1,PgDn", "kp1,PgUp"]),
+            ("korvane --preview --keys=up,ta", ["up,Tab"]),
             ("korvane --preview --date=", []),
         ]
         for line, expected in cases:

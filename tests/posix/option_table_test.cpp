@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The platform's option table against what is shipped beside the binary:
 // the bash completion offers each option and no other, the preview's own
-// only with --preview, and the manual page describes each and no other,
-// with or without its value as the table says.
+// only with --preview, and --format's values as the plan takes them; the
+// manual page describes each and no other, with or without its value as
+// the table says.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "image_formats.hpp"
 #include "platform_options.hpp"
 #include "run_plan.hpp"
 
@@ -76,6 +79,14 @@ TEST(OptionTable, TheCompletionOffersEachOptionAndNoOther) {
     }
   }
   EXPECT_EQ(valued, cased);
+
+  // --format completes to the formats the plan takes, and no other.
+  std::smatch formats;
+  ASSERT_TRUE(std::regex_search(prev, formats, std::regex(R"(\n\s+--format\)[^;]*compgen -W '([^']*)')")));
+  std::istringstream offered(formats[1].str());
+  std::vector<std::string> words;
+  for (std::string word; offered >> word;) words.push_back(word);
+  EXPECT_EQ(std::vector<std::string>(std::begin(IMAGE_FORMATS), std::end(IMAGE_FORMATS)), words);
 }
 
 TEST(OptionTable, TheManualPageDescribesEachOptionAndNoOther) {

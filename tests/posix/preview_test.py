@@ -206,7 +206,7 @@ class Preview(unittest.TestCase):
 
     def test_refusals(self):
         cases = [
-            (["--preview", "--keys=2,Tab"], 'korvane: --keys: "Tab" is no key'),
+            (["--preview", "--keys=2,PrtSc"], 'korvane: --keys: "PrtSc" is no key'),
             (["--preview", "--date=2026-02-30"], 'korvane: --date is a date as YYYY-MM-DD, not "2026-02-30"'),
             (["--preview", "--geometry=256/63"], "korvane: --geometry is HEADS/SECTORS"),
             (["--preview", "--geometry=16"], "korvane: --geometry is HEADS/SECTORS"),
@@ -261,7 +261,7 @@ class Engine(unittest.TestCase):
                 image = os.path.join(d, "disk.img")
                 make_disk(image)
                 before = t.digest(image)
-                for args in (["--keys=2"], ["--keys=Tab"]):  # even before its options are checked
+                for args in (["--keys=2"], ["--keys=PrtSc"]):  # even before its options are checked
                     p = subprocess.run([korvane, "--disk=" + image, "--preview", *args], capture_output=True,
                                        timeout=60)
                     self.assertEqual(1, p.returncode, p.stderr)

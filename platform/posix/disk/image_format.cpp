@@ -75,7 +75,7 @@ struct signature {
   const char* magic;
   std::size_t magic_length;
   bool (*also)(const std::uint8_t* head, std::size_t length);  // null: the magic says it
-  const char* format;
+  image_format format;
   const char* description;
   const char* unwritable;  // null: QEMU writes it
   const char* unusable = nullptr;  // null: QEMU reads it as it is
@@ -85,34 +85,34 @@ struct signature {
 // takes the rest of its magic. A header whose fields past the magic are
 // damaged still names its format: it is no raw disk either way.
 constexpr signature SIGNATURES[] = {
-    {0, "QFI\xfb", 4, qcow_version_1, "qcow", "a qcow image (version 1)", nullptr},
-    {0, "QFI\xfb", 4, nullptr, "qcow2", "a qcow2 image", nullptr},
-    {0, "QED\0", 4, nullptr, "qed", "a QED image", nullptr},
-    {64, "\x7f\x10\xda\xbe", 4, nullptr, "vdi", "a VDI image", nullptr},
-    {0, "KDMV", 4, vmdk_compressed, "vmdk", "a streamOptimized VMDK image",
+    {0, "QFI\xfb", 4, qcow_version_1, image_format::qcow, "a qcow image (version 1)", nullptr},
+    {0, "QFI\xfb", 4, nullptr, image_format::qcow2, "a qcow2 image", nullptr},
+    {0, "QED\0", 4, nullptr, image_format::qed, "a QED image", nullptr},
+    {64, "\x7f\x10\xda\xbe", 4, nullptr, image_format::vdi, "a VDI image", nullptr},
+    {0, "KDMV", 4, vmdk_compressed, image_format::vmdk, "a streamOptimized VMDK image",
      "QEMU reads but cannot write (its grains are compressed)"},
-    {0, "KDMV", 4, nullptr, "vmdk", "a VMDK sparse extent", nullptr},
-    {0, "COWD", 4, nullptr, "vmdk", "a VMDK sparse extent (version 3)", nullptr},
-    {0, "# Disk DescriptorFile", 21, nullptr, "vmdk", "a VMDK text descriptor", nullptr},
-    {0, "", 0, vmdk_descriptor, "vmdk", "a VMDK text descriptor", nullptr},
-    {0, "conectix", 8, vhd_dynamic, "vpc", "a dynamic VHD image", nullptr},
+    {0, "KDMV", 4, nullptr, image_format::vmdk, "a VMDK sparse extent", nullptr},
+    {0, "COWD", 4, nullptr, image_format::vmdk, "a VMDK sparse extent (version 3)", nullptr},
+    {0, "# Disk DescriptorFile", 21, nullptr, image_format::vmdk, "a VMDK text descriptor", nullptr},
+    {0, "", 0, vmdk_descriptor, image_format::vmdk, "a VMDK text descriptor", nullptr},
+    {0, "conectix", 8, vhd_dynamic, image_format::vpc, "a dynamic VHD image", nullptr},
     // QEMU opens one as if it were dynamic: without its parent, whose
     // sectors it then neither shows nor keeps.
-    {0, "conectix", 8, vhd_differencing, "vpc", "a differencing VHD image", nullptr,
+    {0, "conectix", 8, vhd_differencing, image_format::vpc, "a differencing VHD image", nullptr,
      "QEMU would read and write without its parent image"},
-    {0, "conectix", 8, nullptr, "vpc", "a VHD image", nullptr},
-    {0, "vhdxfile", 8, nullptr, "vhdx", "a VHDX image", nullptr},
-    {0, "WithoutFreeSpace", 16, nullptr, "parallels", "a Parallels image", nullptr},
-    {0, "WithouFreSpacExt", 16, nullptr, "parallels", "a Parallels image", nullptr},
-    {0, "Bochs Virtual HD Image", 23, bochs_growing, "bochs", "a Bochs growing image", nullptr},
-    {0, "Bochs Virtual HD Image", 23, nullptr, "bochs", "a Bochs redolog image", nullptr},
+    {0, "conectix", 8, nullptr, image_format::vpc, "a VHD image", nullptr},
+    {0, "vhdxfile", 8, nullptr, image_format::vhdx, "a VHDX image", nullptr},
+    {0, "WithoutFreeSpace", 16, nullptr, image_format::parallels, "a Parallels image", nullptr},
+    {0, "WithouFreSpacExt", 16, nullptr, image_format::parallels, "a Parallels image", nullptr},
+    {0, "Bochs Virtual HD Image", 23, bochs_growing, image_format::bochs, "a Bochs growing image", nullptr},
+    {0, "Bochs Virtual HD Image", 23, nullptr, image_format::bochs, "a Bochs redolog image", nullptr},
 };
 
 }  // namespace
 
 image_kind named_format(const char* format, const image_kind& seen) {
   image_kind kind;
-  if (std::strcmp(format, "raw") == 0) return kind;
+  if (std::strcmp(format, format_name(image_format::raw)) == 0) return kind;
   if (std::strcmp(seen.format, format) == 0) {
     kind = seen;
   } else {
@@ -132,7 +132,7 @@ image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, co
     if (std::memcmp(head + s.offset, s.magic, s.magic_length) != 0) continue;
     if (s.also != nullptr && !s.also(head, head_length)) continue;
     image_kind kind;
-    kind.format = s.format;
+    kind.format = format_name(s.format);
     kind.description = s.description;
     kind.container = true;
     kind.unwritable = s.unwritable;
@@ -141,7 +141,7 @@ image_kind recognise_image(const std::uint8_t* head, std::size_t head_length, co
   }
   image_kind kind;
   if (tail != nullptr && size >= 2 * VHD_FOOTER_SIZE && is_vhd_footer(tail)) {
-    kind.format = "vpc";
+    kind.format = format_name(image_format::vpc);
     if (be32(tail + VHD_DISK_TYPE) == VHD_FIXED) {
       kind.description = "a fixed VHD image";
       kind.footer_bytes = VHD_FOOTER_SIZE;

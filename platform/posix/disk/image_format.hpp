@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image_formats.hpp"
+
 namespace korvane {
 
 // How many bytes from the start of an image recognise_image() looks at.
@@ -18,9 +20,8 @@ inline constexpr std::size_t IMAGE_HEAD_SIZE = 512;
 inline constexpr std::size_t VHD_FOOTER_SIZE = 512;
 
 struct image_kind {
-  // QEMU's name of the format ("raw", "qcow2", "vdi", "vmdk", "vpc",
-  // "vhdx", "qed", "parallels", "bochs", "qcow"), as its format= takes it.
-  const char* format = "raw";
+  // QEMU's name of the format (one of IMAGE_FORMATS), as its format= takes it.
+  const char* format = format_name(image_format::raw);
   // The words a line names it by: "a qcow2 image", "a dynamic VHD image".
   std::string description = "a raw disk image";
   // True for a container whose header a write of sector 0 would destroy.

@@ -16,10 +16,11 @@ _korvane_preview_options='--keys= --date= --geometry= --no-extensions --follow'
 _korvane_menu_options=('/1:' '/2:' '/3:' '/4:' '/1-' '/2-' '/3-' '/4-' '/o:' '/d:' '/d-'
     '/t:' '/y' '/y:' '/y-' '/?' '/h')
 # Key names of --keys=LIST, comma-separated, in any case: the keypad's keys
-# with Num Lock off also as Ins, End, Down, PgDn and Left; wait lets the
-# timeout run.
-_korvane_keys=(0 1 2 3 4 5 6 7 8 9 F1 F2 F3 F4 Enter Esc Space
-    KP0 KP1 KP2 KP3 KP4 KP5 KP6 KP7 KP8 KP9 Ins End Down PgDn Left wait)
+# with Num Lock off also by what they are then (Up, PgDn, Del...); wait lets
+# the timeout run.
+_korvane_keys=(0 1 2 3 4 5 6 7 8 9 F1 F2 F3 F4 Enter Esc Space Tab Backspace
+    KP0 KP1 KP2 KP3 KP4 KP5 KP6 KP7 KP8 KP9
+    Up Down Left Right Home End PgUp PgDn Ins Del wait)
 
 # The disk: image files and block devices (and the folders that lead to
 # them), not the character devices, FIFOs and sockets beside them in /dev.

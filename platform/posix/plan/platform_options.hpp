@@ -78,7 +78,7 @@ inline constexpr platform_option platform_options[] = {
      .kinds = READS_NO_DISK | EDIT_RUNS, .edits = true},
     {.name = "--preview", .value_name = nullptr, .help = "run the boot code on a model PC (below); write nothing",
      .kinds = only(run_kind::preview)},
-    {.name = "--keys", .value_name = "LIST", .help = "the preview's keys: 1,F1,Enter,Esc,Space,KP1,wait...",
+    {.name = "--keys", .value_name = "LIST", .help = "the preview's keys: 1,F1,Enter,Esc,Up,Tab,KP1,wait...",
      .kinds = only(run_kind::preview)},
     {.name = "--date", .value_name = "YYYY-MM-DD", .help = "the preview's clock date; else today's",
      .kinds = only(run_kind::preview)},

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "run_plan.hpp"
 
-
 #include <algorithm>
 #include <cstring>
-#include <string>
 #include <iterator>
+#include <string>
 #include <vector>
+
+#include "image_formats.hpp"
 
 namespace korvane {
 namespace {
-
-// The formats --format takes: QEMU's names of those korvane opens.
-constexpr const char* IMAGE_FORMATS[] = {"raw", "qcow2", "qcow", "qed", "vdi", "vmdk", "vpc", "vhdx", "parallels",
-                                         "bochs"};
 
 constexpr char no_disk_line[] = "korvane: no disk named: give the disk image file or block device as --disk=PATH";
 

@@ -117,14 +117,11 @@ gpt_record gpt_record_kind(const std::uint8_t* sector) {
 
 bool menu_shows_no_entry(const std::uint8_t* sector) {
   if (!is_menu_sector(sector)) return false;
-  std::size_t listed[BOOT_ORDER_USED];
-  const std::size_t count = listed_at_boot(sector, listed);
+  listed_entry listed[BOOT_ORDER_USED];
+  const std::size_t count = entries_at_boot(sector, listed);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t index = listed[i];
-    std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
-    std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
     // Kept at boot, and not an empty slot: something to start.
-    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped && saved != TYPE_EMPTY) return false;
+    if (listed[i].at_boot != entry_at_boot::dropped && listed[i].saved_type != TYPE_EMPTY) return false;
   }
   return true;
 }

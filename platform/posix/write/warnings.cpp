@@ -304,19 +304,17 @@ std::vector<std::string> geometry_warnings(const std::uint8_t* to_write, std::ui
 
 std::vector<std::string> dropped_entries(const std::uint8_t* sector) {
   std::vector<std::string> out;
-  std::size_t listed[BOOT_ORDER_USED];
-  const std::size_t count = listed_at_boot(sector, listed);
+  listed_entry listed[BOOT_ORDER_USED];
+  const std::size_t count = entries_at_boot(sector, listed);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t index = listed[i];
-    std::uint8_t saved = sector[entry_offset(index) + ENTRY_SAVED_TYPE];
-    std::uint8_t type = sector[partition_offset(index) + PART_SYSTEM_TYPE];
-    if (saved <= TYPE_HIDDEN || saved >= 2 * TYPE_HIDDEN) continue;
-    if (menu_entry_at_boot(saved, type) != entry_at_boot::dropped) continue;
+    const listed_entry& e = listed[i];
+    if (e.saved_type <= TYPE_HIDDEN || e.saved_type >= 2 * TYPE_HIDDEN) continue;
+    if (e.at_boot != entry_at_boot::dropped) continue;
     char line[200];
     std::snprintf(line, sizeof line,
                   "korvane: warning: partition %zu was recorded with the hidden type 0x%02X, so the menu leaves it "
                   "out at every boot; give the partition its own type first",
-                  index + 1, static_cast<unsigned>(saved));
+                  e.index + 1, static_cast<unsigned>(e.saved_type));
     out.emplace_back(line);
   }
   return out;
