@@ -82,6 +82,7 @@ struct preview_host : bios_host {
 
   clock_type::time_point started = clock_type::now(), last_request = started;
   std::uint64_t blocks_since_request = 0;
+  std::uint64_t run_blocks = 0;     // a scripted followed run's, all told
   static constexpr std::uint32_t NO_BLOCK = ~0u;
   std::uint32_t small_block_read = NO_BLOCK;  // where jumps_to_itself() last looked
   std::uint32_t halts_since_request = 0;
@@ -350,12 +351,14 @@ struct preview_host : bios_host {
   // With `follow`, a system in protected or long mode is not held to the
   // quiet limits: it may run without the BIOS, and leaves it after a while.
   bool system_without_bios(const machine& m) const { return in.follow && m.protected_mode(); }
-  // A followed run with scripted keys is bounded by its own run time (and
-  // the quiet blocks): a loader's long stretch of work between requests,
-  // on a slow or loaded host, is no reason to stop it.
+  // A followed run with scripted keys is bounded by the blocks it runs
+  // (and the quiet blocks): a loader's long stretch of work between
+  // requests, on a slow or loaded host, is no reason to stop it.
   bool scripted_follow() const { return in.follow && !interactive(); }
 
   void block(machine& m, std::uint32_t linear, std::uint32_t size) override {
+    if (scripted_follow() && ++run_blocks > in.limits.follow_blocks)
+      return end_limit("the run took longer than " + std::to_string(in.limits.follow_blocks) + " blocks of code");
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
     // Memory above 1 MiB only protected mode reaches (real mode no further
     // than FFFF:FFFF).

@@ -82,13 +82,19 @@ struct preview_limits {
   std::uint64_t requests = 4'000'000;       // BIOS requests in a scripted run
   unsigned quiet_ms = 500;                  // host time without a BIOS request
   unsigned run_ms = 800;                    // host time of a scripted run
-  // With `follow`: the host time of a scripted run (loaders do more than a
-  // boot record), and the emulated time a system in protected or long mode
-  // runs without a BIOS request before it counts as having left the BIOS
-  // (outcome::left_bios); there the quiet limits above do not apply. GRUB
-  // takes 1.5 s to its menu here, four times that in a sanitizer build or
-  // on a loaded machine: the limit leaves room for both.
-  unsigned follow_run_ms = 20000;
+  // With `follow`, a scripted run is bounded by the PC's work, so that it
+  // ends the same way on any host: the code blocks it runs. The longest
+  // real boot measured, syslinux on to a Linux kernel, runs 27 million
+  // (1.3 s here); GRUB to its menu 21 million, 24 million when its
+  // countdown runs out. Ordinary code runs 120 million in 3 to 9 s here.
+  // The host's time is a last guard, for code that rewrites itself as it
+  // runs (a translation a block, 6 us): it stays below the half minute of
+  // that after which Unicorn 2.0.1 fails, its buffer of translations full.
+  // A system in protected or long mode that runs left_bios_ticks without
+  // a BIOS request has left the BIOS (outcome::left_bios); there the quiet
+  // limits above do not apply.
+  std::uint64_t follow_blocks = 120'000'000;
+  unsigned follow_run_ms = 20'000;
   unsigned left_bios_ticks = 91;  // 5 seconds
 };
 

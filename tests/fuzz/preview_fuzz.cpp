@@ -140,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   in.limits.requests = 300'000;
   in.limits.quiet_ms = 150;
   in.limits.run_ms = 600;
+  in.limits.follow_blocks = 8'000'000;  // past a quiet system's left_bios_ticks
   in.limits.follow_run_ms = 600;
   in.limits.left_bios_ticks = 18;
 

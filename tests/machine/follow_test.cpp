@@ -207,5 +207,26 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
   }
 }
 
+// A scripted followed run is bounded by the blocks of code it runs, not by
+// the host's time: work that goes on, asking the BIOS now and then, ends
+// at the same point every time.
+TEST(PreviewFollow, AScriptedRunEndsAfterItsBlocks) {
+  sector s(512, 0);
+  // mov cx, 1000; loop $; xor ax, ax; int 1Ah; jmp 7C00h
+  const std::uint8_t code[] = {0xB9, 0xE8, 0x03, 0xE2, 0xFE, 0x31, 0xC0, 0xCD, 0x1A, 0xEB, 0xF5};
+  std::copy(std::begin(code), std::end(code), s.begin());
+  pc::preview_result runs[2];
+  for (pc::preview_result& p : runs) {
+    follow_run r(s);
+    r.in.limits.follow_blocks = 3'000'000;
+    p = r.keys("wait").go();
+    ASSERT_EQ(outcome::limit, p.result) << pc::preview_text(p);
+    EXPECT_EQ("the run took longer than 3000000 blocks of code", p.limit_reason);
+  }
+  EXPECT_EQ(runs[0].requests, runs[1].requests);
+  EXPECT_EQ(runs[0].ticks, runs[1].ticks);
+  EXPECT_NEAR(3000.0, static_cast<double>(runs[0].requests), 10.0);
+}
+
 }  // namespace
 }  // namespace korvane
