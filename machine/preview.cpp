@@ -6,12 +6,14 @@
 #include "preview.hpp"
 
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -57,6 +59,23 @@ static_assert((BLOCKS_PER_TICK & (BLOCKS_PER_TICK - 1)) == 0 &&
 // (code that rewrites itself costs one each time), so look often.
 constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 16;
 
+constexpr int MEMORY_CHECK_MS = 20;
+
+// The process's resident memory (0 where it cannot be read).
+std::uint64_t resident_bytes() {
+  // Its pages in all, then those resident.
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (f == nullptr) return 0;
+  char line[128] = {};
+  bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  char* end = nullptr;
+  std::strtoull(line, &end, 10);
+  unsigned long long resident = read && end != line ? std::strtoull(end, nullptr, 10) : 0;
+  long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? resident * static_cast<std::uint64_t>(page) : 0;
+}
+
 std::uint32_t le32(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
@@ -85,6 +104,8 @@ struct preview_host : bios_host {
   std::uint64_t run_blocks = 0;     // a scripted followed run's, all told
   static constexpr std::uint32_t NO_BLOCK = ~0u;
   std::uint32_t small_block_read = NO_BLOCK;  // where jumps_to_itself() last looked
+  std::uint64_t resident_at_start = resident_bytes();
+  clock_type::time_point memory_checked = started;
   std::uint32_t halts_since_request = 0;
   std::uint32_t polled_ticks = 0;   // ticks of polling since the last other request
   bool quiet_system = false;        // system_without_bios(), as last looked at
@@ -375,6 +396,10 @@ struct preview_host : bios_host {
     }
     if (blocks_since_request % CLOCK_CHECK_BLOCKS == 0) {
       small_block_read = NO_BLOCK;
+      if (grown_too_much()) {
+        return end_limit("code that rewrites itself made the preview grow by more than " +
+                         std::to_string(in.limits.grown_bytes >> 20) + " MiB");
+      }
       quiet_system = system_without_bios(m);
       seen_protected = seen_protected || quiet_system;
       if (quiet_system) {
@@ -395,6 +420,16 @@ struct preview_host : bios_host {
     }
     if (!interactive() && (blocks_since_request & ((quiet_system ? PROTECTED_BLOCKS_PER_TICK : BLOCKS_PER_TICK) - 1)) == 0)
       m.advance_tick(1);
+  }
+
+  // The process's size, looked at every MEMORY_CHECK_MS of the host's time
+  // (a look reads a file).
+  bool grown_too_much() {
+    clock_type::time_point now = clock_type::now();
+    if (now - memory_checked < std::chrono::milliseconds(MEMORY_CHECK_MS)) return false;
+    memory_checked = now;
+    std::uint64_t bytes = resident_bytes();
+    return bytes > resident_at_start && bytes - resident_at_start > in.limits.grown_bytes;
   }
 
   static std::string rom_area_text(const registers& at) {

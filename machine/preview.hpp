@@ -87,15 +87,19 @@ struct preview_limits {
   // real boot measured, syslinux on to a Linux kernel, runs 27 million
   // (1.3 s here); GRUB to its menu 21 million, 24 million when its
   // countdown runs out. Ordinary code runs 120 million in 3 to 9 s here.
-  // The host's time is a last guard, for code that rewrites itself as it
-  // runs (a translation a block, 6 us): it stays below the half minute of
-  // that after which Unicorn 2.0.1 fails, its buffer of translations full.
+  // The host's time is a last guard.
   // A system in protected or long mode that runs left_bios_ticks without
   // a BIOS request has left the BIOS (outcome::left_bios); there the quiet
   // limits above do not apply.
   std::uint64_t follow_blocks = 120'000'000;
   unsigned follow_run_ms = 20'000;
   unsigned left_bios_ticks = 91;  // 5 seconds
+  // Every run, interactive ones too: code that rewrites itself as it runs
+  // costs a translation a block (6 us), and Unicorn 2.0.1 crashes when
+  // those fill its 1 GiB buffer (15 s of such code here). The run ends
+  // when the process has grown by this much; the longest real boot
+  // measured (syslinux on to a Linux kernel) grows it by less than 32 MiB.
+  std::uint64_t grown_bytes = std::uint64_t{512} << 20;
 };
 
 struct preview_input {

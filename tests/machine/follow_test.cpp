@@ -207,6 +207,22 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
   }
 }
 
+// Code that rewrites itself on every round costs a translation a round;
+// Unicorn fails once they fill its buffer. The run ends first, scripted or
+// not: here at a smaller growth than the preview's own.
+TEST(PreviewFollow, CodeThatRewritesItselfEndsBeforeTheEmulatorFails) {
+  sector s(512, 0);
+  // xor ax, ax; mov ds, ax; top: mov bx, 0; inc word [top + 1]; jmp top
+  const std::uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xBB, 0x00, 0x00, 0xFF, 0x06, 0x05, 0x7C, 0xEB, 0xF7};
+  std::copy(std::begin(code), std::end(code), s.begin());
+  follow_run r(s);
+  r.in.limits.grown_bytes = std::uint64_t{24} << 20;
+  r.in.limits.follow_run_ms = 600'000;  // the growth ends it, not the host's time
+  pc::preview_result p = r.keys("wait").go();
+  ASSERT_EQ(outcome::limit, p.result) << pc::preview_text(p);
+  EXPECT_EQ("code that rewrites itself made the preview grow by more than 24 MiB", p.limit_reason);
+}
+
 // A scripted followed run is bounded by the blocks of code it runs, not by
 // the host's time: work that goes on, asking the BIOS now and then, ends
 // at the same point every time.
