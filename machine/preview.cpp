@@ -55,9 +55,11 @@ constexpr std::uint64_t BLOCKS_PER_TICK = 1u << 16;
 constexpr std::uint64_t PROTECTED_BLOCKS_PER_TICK = 1u << 18;
 static_assert((BLOCKS_PER_TICK & (BLOCKS_PER_TICK - 1)) == 0 &&
               (PROTECTED_BLOCKS_PER_TICK & (PROTECTED_BLOCKS_PER_TICK - 1)) == 0, "taken as masks");
-// Blocks between looks at the host clock: a block may cost a translation
-// (code that rewrites itself costs one each time), so look often.
-constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 16;
+// Blocks between looks at the host clock (and the CPU's mode): a block may
+// cost a translation (code that rewrites itself costs one each time), and
+// 256 of those still take only milliseconds; a look costs more than a
+// block that needs no translation.
+constexpr std::uint64_t CLOCK_CHECK_BLOCKS = 256;
 
 constexpr int MEMORY_CHECK_MS = 20;
 
@@ -108,6 +110,7 @@ struct preview_host : bios_host {
   clock_type::time_point memory_checked = started;
   std::uint32_t halts_since_request = 0;
   std::uint32_t polled_ticks = 0;   // ticks of polling since the last other request
+  bool protected_at_look = false;   // the CPU's mode at the last look at the clock
   bool quiet_system = false;        // system_without_bios(), as last looked at
   bool seen_protected = false;      // ... and once true
   std::uint32_t start_tick = 0;
@@ -203,6 +206,12 @@ struct preview_host : bios_host {
     }
     if (!interactive() && elapsed_ms(started) > run_ms()) {
       end_limit("the run took longer than " + std::to_string(run_ms()) + " ms");
+      return false;
+    }
+    // Code may rewrite itself between requests that come too often for a
+    // look at the clock.
+    if (grown_too_much()) {
+      end_limit(grown_text());
       return false;
     }
     follow_host_clock();
@@ -382,8 +391,10 @@ struct preview_host : bios_host {
       return end_limit("the run took longer than " + std::to_string(in.limits.follow_blocks) + " blocks of code");
     if (linear == LOAD_ADDRESS && boot_sector_loaded) return jumped(m);
     // Memory above 1 MiB only protected mode reaches (real mode no further
-    // than FFFF:FFFF).
-    if (linear >= ROM_AREA && (linear < MEMORY_SIZE || (linear < MEMORY_SIZE + 0x10000 && !m.protected_mode())))
+    // than FFFF:FFFF). A loader runs there block after block: the mode as
+    // last looked at stands, and only real mode is read again.
+    if (linear >= ROM_AREA &&
+        (linear < MEMORY_SIZE || (linear < MEMORY_SIZE + 0x10000 && !protected_at_look && !m.protected_mode())))
       return end_limit(rom_area_text(m.regs()));
     // A block this small that runs again and again (a rep's every round is
     // a block) is read once, and again at each look at the clock.
@@ -391,16 +402,14 @@ struct preview_host : bios_host {
       if (jumps_to_itself(m, linear, size)) return halted_for_good();
       small_block_read = linear;
     }
-    if (++blocks_since_request > in.limits.quiet_blocks && !system_without_bios(m)) {
+    if (++blocks_since_request > in.limits.quiet_blocks && !quiet_system && !system_without_bios(m)) {
       return end_limit("no BIOS request for " + std::to_string(in.limits.quiet_blocks) + " blocks of code");
     }
     if (blocks_since_request % CLOCK_CHECK_BLOCKS == 0) {
       small_block_read = NO_BLOCK;
-      if (grown_too_much()) {
-        return end_limit("code that rewrites itself made the preview grow by more than " +
-                         std::to_string(in.limits.grown_bytes >> 20) + " MiB");
-      }
-      quiet_system = system_without_bios(m);
+      if (grown_too_much()) return end_limit(grown_text());
+      protected_at_look = m.protected_mode();
+      quiet_system = in.follow && protected_at_look;
       seen_protected = seen_protected || quiet_system;
       if (quiet_system) {
         std::uint32_t quiet = (m.tick() + TICKS_PER_DAY - request_tick) % TICKS_PER_DAY;
@@ -430,6 +439,11 @@ struct preview_host : bios_host {
     memory_checked = now;
     std::uint64_t bytes = resident_bytes();
     return bytes > resident_at_start && bytes - resident_at_start > in.limits.grown_bytes;
+  }
+
+  std::string grown_text() const {
+    return "code that rewrites itself made the preview grow by more than " +
+           std::to_string(in.limits.grown_bytes >> 20) + " MiB";
   }
 
   static std::string rom_area_text(const registers& at) {

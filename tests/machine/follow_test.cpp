@@ -211,16 +211,24 @@ TEST(PreviewFollow, LeavingTheBiosAndOtherEnds) {
 // Unicorn fails once they fill its buffer. The run ends first, scripted or
 // not: here at a smaller growth than the preview's own.
 TEST(PreviewFollow, CodeThatRewritesItselfEndsBeforeTheEmulatorFails) {
-  sector s(512, 0);
-  // xor ax, ax; mov ds, ax; top: mov bx, 0; inc word [top + 1]; jmp top
-  const std::uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xBB, 0x00, 0x00, 0xFF, 0x06, 0x05, 0x7C, 0xEB, 0xF7};
-  std::copy(std::begin(code), std::end(code), s.begin());
-  follow_run r(s);
-  r.in.limits.grown_bytes = std::uint64_t{24} << 20;
-  r.in.limits.follow_run_ms = 600'000;  // the growth ends it, not the host's time
-  pc::preview_result p = r.keys("wait").go();
-  ASSERT_EQ(outcome::limit, p.result) << pc::preview_text(p);
-  EXPECT_EQ("code that rewrites itself made the preview grow by more than 24 MiB", p.limit_reason);
+  const std::vector<std::uint8_t> loops[] = {
+      // xor ax, ax; mov ds, ax; top: mov bx, 0; inc word [top + 1]; jmp top
+      {0x31, 0xC0, 0x8E, 0xD8, 0xBB, 0x00, 0x00, 0xFF, 0x06, 0x05, 0x7C, 0xEB, 0xF7},
+      // the same with a BIOS request in every round: mov ah, 0; int 1Ah
+      {0x31, 0xC0, 0x8E, 0xD8, 0xBB, 0x00, 0x00, 0xFF, 0x06, 0x05, 0x7C, 0xB4, 0x00, 0xCD, 0x1A, 0xEB, 0xF3},
+  };
+  for (const auto& code : loops) {
+    sector s(512, 0);
+    std::copy(code.begin(), code.end(), s.begin());
+    follow_run r(s);
+    r.in.limits.grown_bytes = std::uint64_t{24} << 20;
+    // The growth ends it, not the host's time nor the blocks run.
+    r.in.limits.follow_run_ms = 600'000;
+    r.in.limits.follow_blocks = 2'000'000;
+    pc::preview_result p = r.keys("wait").go();
+    ASSERT_EQ(outcome::limit, p.result) << pc::preview_text(p);
+    EXPECT_EQ("code that rewrites itself made the preview grow by more than 24 MiB", p.limit_reason);
+  }
 }
 
 // A scripted followed run is bounded by the blocks of code it runs, not by
