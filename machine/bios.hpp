@@ -85,6 +85,9 @@ void port_out(machine& m, std::uint16_t port, int size, std::uint32_t value);
 void reset_cmos(machine& m);
 // "#GP" for vector 13; null for a vector that is no exception.
 const char* exception_name(std::uint8_t n);
+// False where Unicorn misses a program's writes over its translated code
+// unless a memory write hook is there (unicorn_code_writes.cpp).
+bool unicorn_sees_code_writes();
 
 inline std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 inline std::uint32_t le32(const std::uint8_t* p) {

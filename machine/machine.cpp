@@ -77,6 +77,10 @@ machine::machine(bios_host& host, const config& c) : host_(host), config_(c), st
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
     uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&on_memory), this,
                 1, 0);
+  } else if (!unicorn_sees_code_writes()) {
+    // Nothing to do: the hook being there is what counts.
+    auto watch = +[](uc_struct*, int, std::uint64_t, int, std::int64_t, void*) {};
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(watch), nullptr, 1, 0);
   }
 }
 
@@ -410,6 +414,9 @@ void machine::on_interrupt(uc_struct*, std::uint32_t n, void* self) {
 
 void machine::interrupt(std::uint8_t n) {
   if (stopping_) return;
+  // Unicorn 2.1.1 raises the #UD that the invalid-instruction hook has
+  // already been told of: delivered here, and not again after the pause.
+  if (deliver_after_pause_ == n) deliver_after_pause_.reset();
   if (!config_.vector_table) return request(n);
   if (protected_mode()) return deliver_protected(n);
   // IP is past an int instruction, or at the instruction that faulted.
@@ -422,9 +429,10 @@ void machine::interrupt(std::uint8_t n) {
 bool machine::on_invalid(uc_struct*, void* self) {
   auto& m = *static_cast<machine*>(self);
   if (m.stopping_) return false;
-  // Unicorn leaves the emulation after this hook: the run loop delivers.
+  // The run loop delivers, once the emulation is left (Unicorn 2.0 leaves
+  // it after this hook by itself; 2.1 runs on unless asked to stop).
   m.deliver_after_pause_ = 6;
-  m.pausing_ = true;
+  m.pause();
   return true;
 }
 

@@ -32,6 +32,7 @@ struct runner : pc::bios_host {
   bool loaded_by_lba = false;
   std::uint64_t loaded_lba = 0;
   std::uint64_t last_pc = ~0ull;
+  std::uint32_t executing = 0;  // the linear address of the instruction running
   bool stopping = false;
   std::uint8_t request_ah = 0;
 
@@ -199,6 +200,7 @@ struct runner : pc::bios_host {
   void halted(pc::machine&) override { stop(outcome::halt); }
 
   void instruction(pc::machine&, std::uint32_t address) override {
+    executing = address;
     if (stopping) return;
     if (chain_loaded && address == LOAD) {
       std::string problem = handoff_problem();
@@ -222,9 +224,10 @@ struct runner : pc::bios_host {
     if (++m.instructions > m.instruction_limit) stop(outcome::fault, "instruction limit");
   }
 
+  // By the code hook's address: what IP reads in a memory hook differs
+  // between Unicorn's versions when CS is not 0.
   void access(pc::machine&, std::uint32_t address, int size, bool write) override {
-    auto pc = reg(UC_X86_REG_IP);
-    for (int i = 0; i < size; ++i) m.accesses.push_back({address + i, pc, write});
+    for (int i = 0; i < size; ++i) m.accesses.push_back({address + i, executing, write});
   }
 
   void run() {

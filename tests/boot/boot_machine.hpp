@@ -38,7 +38,7 @@ struct key_press {
 // One data access by the program, with the address of the instruction.
 struct access {
   std::uint32_t address;
-  std::uint16_t pc;
+  std::uint32_t pc;  // linear
   bool write;
 };
 

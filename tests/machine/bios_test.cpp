@@ -353,6 +353,7 @@ TEST(BiosCpu, CodeThatRewritesItself) {
   EXPECT_EQ(0x42, o.ax & 0xFF) << "the rewritten immediate";
   EXPECT_EQ(150, o.bx) << "the add rewritten halfway through its loop";
   EXPECT_EQ(0xC0DE, o.dx) << "the routine copied over itself";
+  EXPECT_EQ(0xC0DE, o.bp) << "the routine copied over another, in a page of their own";
 }
 
 TEST(BiosProtectedMode, MemoryAbove1MiBAndBackToTheBios) {
