@@ -196,7 +196,11 @@ struct preview_host : bios_host {
     halts_since_request = 0;
     last_request = clock_type::now();
     request_tick = m.tick();
-    if (!part_of_waiting(n, ah)) polled_ticks = 0;
+    if (!part_of_waiting(n, ah)) {
+      // Any request but a key check ends a scripted wait: its timeout ran.
+      if (!interactive()) drop_waits_in_progress();
+      polled_ticks = 0;
+    }
     if (!interactive() && m.requests() > in.limits.requests) {
       char why[64];
       std::snprintf(why, sizeof why, "more than %llu BIOS requests",
@@ -217,8 +221,6 @@ struct preview_host : bios_host {
     follow_host_clock();
     if (n == 0x10) screen_dirty = true;
     if (n == 0x13 && (ah == 0x02 || ah == 0x42)) note_read(m, ah);
-    // Any request but a key check ends a scripted wait.
-    if (!interactive() && !part_of_waiting(n, ah)) drop_waits_in_progress();
     return true;
   }
 

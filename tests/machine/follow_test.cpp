@@ -33,8 +33,8 @@ std::uint32_t start_of(unsigned p) {
   return boot_test::lba_of((cs >> 8) | ((cs & 0xC0) << 2), boot_test::head_of(p), cs & 0x3F);
 }
 
-// The boot tests' menu disk (classic edition, partition 1 the default),
-// with `boot` as partition 2's boot sector.
+// The boot tests' menu disk (classic edition, partition 1 the default
+// and no timeout unless named), with `boot` as partition 2's boot sector.
 struct follow_run {
   std::map<std::uint64_t, sector> disk;
   pc::preview_input in;
@@ -45,8 +45,8 @@ struct follow_run {
     in.disk_sectors = std::uint64_t{1} << 24;
     in.follow = true;
   }
-  static follow_run menu(const sector& boot) {
-    boot_test::menu_disk d = boot_test::four_partitions().default_slot('1');
+  static follow_run menu(const sector& boot, char default_slot = '1', std::uint16_t timeout_ticks = 0) {
+    boot_test::menu_disk d = boot_test::four_partitions().default_slot(default_slot).timeout(timeout_ticks);
     sector s = d.s;
     const sector& code = boot_test::edition_sector(boot_test::edition::classic);
     std::copy(code.begin(), code.begin() + CONFIG_AREA, s.begin());
@@ -148,6 +148,14 @@ TEST(PreviewFollow, ALoadersPromptAndItsTimeout) {
     EXPECT_TRUE(screen_has(q, "VBRT")) << pc::preview_text(q);
     EXPECT_GE(q.ticks, 10920u);
   }
+
+  // A `wait` is one timeout: the menu's runs out and starts partition 2,
+  // and the key after it reaches the loader's prompt before its own.
+  follow_run after_menu = follow_run::menu(sector_file("boot_sector_timeout"), '2', 91);
+  pc::preview_result k = after_menu.keys("wait,7").go();
+  ASSERT_EQ(outcome::waits_for_key, k.result) << pc::preview_text(k);
+  EXPECT_TRUE(screen_has(k, "VBR7")) << pc::preview_text(k);
+  EXPECT_LT(k.ticks, 10920u);
 }
 
 // How a followed boot ends besides a key wait: leaving the BIOS for a
