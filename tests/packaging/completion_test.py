@@ -6,7 +6,8 @@ asked for the candidates of partial command lines.
 The environment names what is under test (CTest sets it):
   KORVANE        the installer binary in the build folder (for its --help)
   KORVANE_BUILD  the build folder, installed with `cmake --install`
-Nothing here runs korvane on a disk.
+Nothing here reads or writes a disk: the one run that names one (an empty
+file of the test's own) is refused before the disk is read.
 """
 
 import os
@@ -178,6 +179,24 @@ class Completion(unittest.TestCase):
         self.assertEqual(set(), listed - offered)
         self.assertEqual(set(), offered - listed - UPCOMING)
         self.assertEqual(PREVIEW_ONLY, offered - set(self.candidates("korvane -")))
+
+    def test_every_key_name_of_the_binary_and_no_other(self):
+        # The binary names its keys when it refuses one (before it reads
+        # the disk, an empty file of this test's own).
+        disk = os.path.join(self.home, "disk.img")
+        done = subprocess.run([KORVANE, "--disk=" + disk, "--preview", "--keys=PrtSc"],
+                              capture_output=True, timeout=30)
+        self.assertEqual(2, done.returncode)
+        said = done.stderr.decode().split("the keys are ", 1)[1].strip()
+        names = set()
+        for name in re.sub(r" \([^)]*\)", "", said).split(", "):
+            ranged = re.fullmatch(r"([A-Za-z]*)(\d)-\1(\d)", name)
+            if ranged:
+                names |= {ranged[1] + str(i) for i in range(int(ranged[2]), int(ranged[3]) + 1)}
+            else:
+                names.add(name)
+        self.assertIn("KP9", names)  # the ranges were read at all
+        self.assertEqual(names, set(self.candidates("korvane --preview --keys=")))
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
