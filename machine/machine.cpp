@@ -23,7 +23,6 @@ constexpr std::uint8_t TIMER_VECTOR = 0x08, USER_TICK_VECTOR = 0x1C;
 constexpr std::uint64_t EFER_LMA = 1u << 10;
 constexpr std::uint32_t MAX_TIMER_DUE = 8;
 
-
 // Vectors whose default stub means the CPU raised an exception nobody
 // handles (the rest of 00h-07h are not services either way).
 bool is_exception_vector(std::uint8_t n) { return n <= 0x07 && n != 0x02 && n != 0x05; }

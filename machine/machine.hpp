@@ -224,8 +224,7 @@ class machine {
   std::string error_;
   std::uint64_t requests_ = 0;
   std::uint32_t timer_due_ = 0;       // timer interrupts waiting for interrupts on
-  std::uint32_t blocks_ = 0;
-  std::uint32_t linear_pages_ = 0;    // mapped for paging beyond the memory          // blocks run while they wait, to look now and then
+  std::uint32_t blocks_ = 0;          // blocks run while they wait, to look now and then
   std::optional<std::uint8_t> deliver_after_pause_;  // an exception to deliver
   std::unique_ptr<bios_state> state_;
 };

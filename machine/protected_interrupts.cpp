@@ -25,6 +25,9 @@ constexpr std::uint32_t FLAG_NT = 0x4000, FLAG_RF = 0x10000, FLAG_VM = 0x20000;
 constexpr std::uint64_t DESC_PRESENT = 1ull << 47, DESC_CODE = 3ull << 43, DESC_CONFORMING = 1ull << 42;
 constexpr std::uint64_t DESC_BIG = 1ull << 54;
 
+// The base address a segment descriptor gives.
+std::uint64_t descriptor_base(std::uint64_t d) { return ((d >> 16) & 0xFFFFFF) | (((d >> 56) & 0xFF) << 24); }
+
 // The exceptions that push an error code (when the CPU raises them, not an
 // int instruction).
 bool has_error_code(std::uint8_t n) { return n == 8 || (n >= 10 && n <= 14) || n == 17; }
@@ -176,8 +179,7 @@ void machine::deliver_protected(std::uint8_t n, std::optional<bool> from_int) {
   } else if (!has_error_code(n) || fields.is_int < 0) {
     std::uint8_t before[2] = {};
     std::uint64_t cs_base = 0;
-    if (auto cs = descriptor(reg(UC_X86_REG_CS)))
-      cs_base = ((*cs >> 16) & 0xFFFFFF) | (((*cs >> 56) & 0xFF) << 24);
+    if (auto cs = descriptor(reg(UC_X86_REG_CS))) cs_base = descriptor_base(*cs);
     software = linear_access(cs_base + eip - 2, before, 2, false) && before[0] == 0xCD && before[1] == n;
   }
   const bool with_code = !software && has_error_code(n);
@@ -223,7 +225,7 @@ void machine::deliver_protected(std::uint8_t n, std::optional<bool> from_int) {
   const std::uint16_t ss = reg(UC_X86_REG_SS);
   auto ss_desc = descriptor(ss);
   if (!ss_desc) return fail("the stack's segment is not in the GDT");
-  const std::uint64_t base = ((*ss_desc >> 16) & 0xFFFFFF) | (((*ss_desc >> 56) & 0xFF) << 24);
+  const std::uint64_t base = descriptor_base(*ss_desc);
   const bool big = (*ss_desc & DESC_BIG) != 0;
   std::uint8_t frame[16];
   std::size_t used = 0;

@@ -14,6 +14,7 @@
 ;                 GRUB's menu does once its countdown is gone).
 bits 16
 org 0x7C00
+%include "protected_mode.inc"
     mov [cs:handed_dl], dl
     mov [cs:handed_si], si
     mov ax, ds
@@ -123,11 +124,7 @@ tick:
     iret
 protected:
     cli
-    lgdt [gdtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:flat
+    enter_protected flat
 bits 32
 flat:
     mov ax, 0x10
@@ -144,14 +141,7 @@ flat:
     inc eax
     jmp .forever
 %endif
-align 8
-gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF
-    dq 0x00CF92000000FFFF
-gdtr:
-    dw gdtr - gdt - 1
-    dd gdt
+    flat_gdt
 bits 16
 %endif
 

@@ -12,6 +12,7 @@
 ; -DNO_DE      leaves the divide error without a gate
 bits 16
 org 0x7C00
+%include "protected_mode.inc"
 IDT equ 0x1000
 %macro gate 4                   ; vector, selector, handler, type and attributes
     mov dword [IDT + %1 * 8], (%2 << 16) | (%3 - $$ + 0x7C00)
@@ -22,11 +23,7 @@ IDT equ 0x1000
     mov ds, ax
     mov ss, ax
     mov sp, 0x7000
-    lgdt [gdtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:flat
+    enter_protected flat
 bits 32
 flat:
     mov ax, 0x10
@@ -85,15 +82,7 @@ gate16:
     mov [0x616], ax
     iret
 
-align 8
-gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08: flat code, 32-bit
-    dq 0x00CF92000000FFFF        ; 10: flat data
-    dq 0x00009A000000FFFF        ; 18: code, 16-bit, base 0
-gdtr:
-    dw gdtr - gdt - 1
-    dd gdt
+    flat_gdt
 idtr:
     dw 0x33 * 8 - 1
     dd IDT

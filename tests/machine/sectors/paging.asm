@@ -9,6 +9,7 @@
 ;   628h  the second #PF's           62Ch  its CR2
 bits 16
 org 0x7C00
+%include "protected_mode.inc"
 IDT equ 0x4000
 %macro gate 3                   ; vector, handler, type and attributes
     mov dword [IDT + %1 * 8], (0x08 << 16) | (%2 - $$ + 0x7C00)
@@ -42,11 +43,7 @@ IDT equ 0x4000
 %endif
     mov eax, 0x1000
     mov cr3, eax
-    lgdt [gdtr]
-    mov eax, cr0
-    or eax, 0x80000001
-    mov cr0, eax
-    jmp 0x08:paged
+    enter_protected paged, 0x80000001
 bits 32
 paged:
     mov ax, 0x10
@@ -78,14 +75,7 @@ pagefault:
     add dword [esp], 2          ; past the access
     iret
 
-align 8
-gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08: flat code, 32-bit
-    dq 0x00CF92000000FFFF        ; 10: flat data
-gdtr:
-    dw gdtr - gdt - 1
-    dd gdt
+    flat_gdt
 idtr:
     dw 0x31 * 8 - 1
     dd IDT

@@ -4,16 +4,13 @@
 ; BIOS answers again once the CPU is back in real mode.
 bits 16
 org 0x7C00
+%include "protected_mode.inc"
     cli
     xor ax, ax
     mov ds, ax
     mov ss, ax
     mov sp, 0x7000
-    lgdt [gdtr]
-    mov eax, cr0
-    or al, 1
-    mov cr0, eax
-    jmp 0x08:flat
+    enter_protected flat
 bits 32
 flat:
     mov ax, 0x10
@@ -46,14 +43,6 @@ real:
     cli
     hlt
 
-align 8
-gdt:
-    dq 0
-    dq 0x00CF9A000000FFFF        ; 08: flat code, 32-bit
-    dq 0x00CF92000000FFFF        ; 10: flat data
-    dq 0x00009A000000FFFF        ; 18: code, 16-bit, base 0
-gdtr:
-    dw gdtr - gdt - 1
-    dd gdt
+    flat_gdt
     times 510 - ($ - $$) db 0
     dw 0xAA55
